@@ -1,0 +1,40 @@
+# The two commands of the README: `make run` and `make test`. Both install what
+# is missing on a Debian 12 machine, configure and build first.
+BUILD_DIR ?= build
+PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libargon2-dev libssl-dev \
+	nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool xclip \
+	x11-utils argon2 python3 libgl-dev fonts-dejavu-core
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
+	  || { $(SUDO) apt-get update && \
+	       $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; }; \
+	fi
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR)
+
+run: build
+	$(BUILD_DIR)/lockwren
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900
+
+bench: build
+	$(BUILD_DIR)/bench/lockwren_bench
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,287 @@
+#include "core/vault.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "core/os_error.h"
+
+namespace lockwren::core {
+
+namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+CipherCtx new_gcm(const SecretBytes& key, const std::uint8_t* nonce, bool encrypt) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx) throw std::bad_alloc();
+    const auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
+    if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_SIZE, nullptr) != 1 ||
+        init(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1) {
+        throw std::runtime_error("AES-256-GCM is not available");
+    }
+    return ctx;
+}
+
+int feed_magic(EVP_CIPHER_CTX* ctx, bool encrypt) {
+    int len = 0;
+    const auto* aad = reinterpret_cast<const unsigned char*>(MAGIC.data());
+    return encrypt ? EVP_EncryptUpdate(ctx, nullptr, &len, aad, MAGIC.size())
+                   : EVP_DecryptUpdate(ctx, nullptr, &len, aad, MAGIC.size());
+}
+
+// Checks that the decrypted document is shaped like a vault.
+void check_shape(const Value& doc) {
+    if (!doc.is_object()) throw VaultCorruptError("Vault data is not readable: not a JSON object.");
+    const Value* entries = doc.find("entries");
+    if (!entries || !entries->is_array()) {
+        throw VaultCorruptError("Vault data is not readable: \"entries\" is not a list.");
+    }
+    for (const Value& e : entries->as_array()) {
+        if (!e.is_object()) {
+            throw VaultCorruptError(
+                "Vault data is not readable: an entry is not a JSON object.");
+        }
+    }
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw OsError(errno, path);
+        }
+        if (n == 0) throw OsError(EIO, path);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+VaultAuthError::VaultAuthError(std::string cause)
+    : VaultError("The vault could not be authenticated: the password is wrong or the file was "
+                 "altered."),
+      cause_(std::move(cause)) {}
+
+VaultExistsError::VaultExistsError(const std::string& path)
+    : VaultError("A vault already exists at " + quote_path(path) + ".") {}
+
+void random_bytes(std::uint8_t* out, std::size_t n) {
+    if (RAND_bytes(out, static_cast<int>(n)) != 1) {
+        throw std::runtime_error("the secure random source failed");
+    }
+}
+
+std::vector<std::uint8_t> encrypt_vault(const Value& vault_data, const std::string& password,
+                                        const KdfParams& params) {
+    std::vector<std::uint8_t> out(header::SIZE);
+    std::uint8_t* h = out.data();
+    std::memcpy(h + header::MAGIC_OFFSET, MAGIC.data(), MAGIC.size());
+    h[header::VERSION_OFFSET] = FORMAT_VERSION;
+    put_u32(h + header::MEM_OFFSET, params.memory_kb);
+    put_u32(h + header::TIME_OFFSET, params.time_cost);
+    h[header::LANES_OFFSET] = params.parallelism;
+    random_bytes(h + header::SALT_OFFSET, SALT_SIZE);
+    random_bytes(h + header::NONCE_OFFSET, NONCE_SIZE);
+
+    const SecretBytes key = _derive_key(password, h + header::SALT_OFFSET, params);
+    SecretString payload;
+    write_json(vault_data, payload.str());
+
+    CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, true);
+    out.resize(header::SIZE + payload.str().size() + TAG_SIZE);
+    int len = 0;
+    int fin = 0;
+    if (feed_magic(ctx.get(), true) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data() + header::SIZE, &len,
+                          reinterpret_cast<const unsigned char*>(payload.str().data()),
+                          static_cast<int>(payload.str().size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + header::SIZE + len, &fin) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE,
+                            out.data() + header::SIZE + payload.str().size()) != 1) {
+        throw std::runtime_error("encryption failed");
+    }
+    return out;
+}
+
+Value decrypt_vault(const std::vector<std::uint8_t>& file, const std::string& password) {
+    if (file.size() < header::SIZE) throw VaultCorruptError("File too short to be a valid vault.");
+    const std::uint8_t* h = file.data();
+    if (std::memcmp(h + header::MAGIC_OFFSET, MAGIC.data(), MAGIC.size()) != 0) {
+        throw VaultCorruptError("Not a recognized vault file (bad magic bytes).");
+    }
+    if (h[header::VERSION_OFFSET] != FORMAT_VERSION) {
+        throw VaultCorruptError("Unsupported vault format version: " +
+                                std::to_string(h[header::VERSION_OFFSET]));
+    }
+    const KdfParams params{get_u32(h + header::MEM_OFFSET), get_u32(h + header::TIME_OFFSET),
+                           h[header::LANES_OFFSET]};
+    check_kdf_params(params);
+    const SecretBytes key = _derive_key(password, h + header::SALT_OFFSET, params);
+
+    const std::size_t body = file.size() - header::SIZE;
+    if (body < TAG_SIZE) throw VaultAuthError("ciphertext shorter than the authentication tag");
+    const std::size_t text_size = body - TAG_SIZE;
+    CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, false);
+    SecretString plain(std::string(text_size, '\0'));
+    int len = 0;
+    std::uint8_t tag[TAG_SIZE];
+    std::memcpy(tag, h + header::SIZE + text_size, TAG_SIZE);
+    if (feed_magic(ctx.get(), false) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.str().data()), &len,
+                          h + header::SIZE, static_cast<int>(text_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.str().data()) + len,
+                            &len) != 1) {
+        throw VaultAuthError("authentication tag mismatch");
+    }
+    Value doc;
+    try {
+        doc = parse_json(plain.str());
+    } catch (const JsonParseError& e) {
+        throw VaultCorruptError(std::string("Vault data is not readable: ") + e.what() + ".");
+    }
+    check_shape(doc);
+    return doc;
+}
+
+void save_vault_file(const std::string& path, const Value& vault_data,
+                     const std::string& password, const KdfParams& params, bool replace) {
+    const std::vector<std::uint8_t> bytes = encrypt_vault(vault_data, password, params);
+    if (!replace && exists(path)) throw VaultExistsError(path);
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw OsError(errno, tmp);
+    try {
+        write_all(fd, bytes.data(), bytes.size(), tmp);
+        if (::fsync(fd) != 0) throw OsError(errno, tmp);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // A failed close can report a delayed write error (NFS); the data is then
+    // not safely on disk.
+    if (::close(fd) != 0) throw OsError(errno, tmp);
+    if (replace) {
+        if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, tmp, path);
+        return;
+    }
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int err = errno;
+    if (err == EEXIST) {
+        ::unlink(tmp.c_str());
+        throw VaultExistsError(path);
+    }
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) throw OsError(err, tmp, path);
+    // This file system cannot refuse to replace atomically; a last check
+    // narrows the window to the rename itself.
+    if (exists(path)) {
+        ::unlink(tmp.c_str());
+        throw VaultExistsError(path);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, tmp, path);
+}
+
+Value load_vault_file(const std::string& path, const std::string& password) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw OsError(errno, path);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            throw OsError(err, path);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return decrypt_vault(bytes, password);
+}
+
+Value new_vault_plaintext() {
+    Object doc;
+    doc.emplace_back("version", Value::integer(FORMAT_VERSION));
+    doc.emplace_back("entries", Value(Array{}));
+    return Value(std::move(doc));
+}
+
+Value make_entry(const std::string& title, const std::string& username,
+                 const std::string& password, const std::string& url, const std::string& notes) {
+    const std::string stamp = modification_stamp();
+    Object e;
+    e.emplace_back("id", Value(new_uuid4()));
+    e.emplace_back("title", Value(title));
+    e.emplace_back("username", Value(username));
+    e.emplace_back("password", Value(password));
+    e.emplace_back("url", Value(url));
+    e.emplace_back("notes", Value(notes));
+    e.emplace_back("created", Value(stamp));
+    e.emplace_back("modified", Value(stamp));
+    return Value(std::move(e));
+}
+
+std::string modification_stamp() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<microseconds>(system_clock::now());
+    const auto secs = time_point_cast<seconds>(now);
+    auto micros = (now - secs).count();
+    std::time_t t = system_clock::to_time_t(secs);
+    if (micros < 0) {  // before 1970: keep the fraction positive
+        micros += 1000000;
+        --t;
+    }
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    if (micros != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%06lld", (long long)micros);
+    return std::string(buf, n) + "+00:00";
+}
+
+std::string new_uuid4() {
+    std::uint8_t b[16];
+    random_bytes(b, sizeof b);
+    b[6] = (b[6] & 0x0F) | 0x40;
+    b[8] = (b[8] & 0x3F) | 0x80;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace lockwren::core

@@ -1,0 +1,112 @@
+// The encrypted vault file: layout, key derivation, encryption, atomic save and load.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_value.h"
+#include "core/secure.h"
+
+namespace lockwren::core {
+
+inline constexpr std::string_view MAGIC = "LKWRVLT1";
+inline constexpr std::uint8_t FORMAT_VERSION = 1;
+inline constexpr std::uint32_t DEFAULT_MEMORY_KB = 65536;
+inline constexpr std::uint32_t DEFAULT_TIME_COST = 3;
+inline constexpr std::uint8_t DEFAULT_PARALLELISM = 4;
+inline constexpr std::size_t SALT_SIZE = 16;
+inline constexpr std::size_t NONCE_SIZE = 12;
+inline constexpr std::size_t KEY_SIZE = 32;
+inline constexpr std::size_t TAG_SIZE = 16;
+
+// HEADER_STRUCT, little-endian, no gaps:
+//   magic[8] version:u8 mem_kb:u32 time:u32 lanes:u8 salt[16] nonce[12]
+namespace header {
+inline constexpr std::size_t MAGIC_OFFSET = 0;
+inline constexpr std::size_t VERSION_OFFSET = 8;
+inline constexpr std::size_t MEM_OFFSET = 9;
+inline constexpr std::size_t TIME_OFFSET = 13;
+inline constexpr std::size_t LANES_OFFSET = 17;
+inline constexpr std::size_t SALT_OFFSET = 18;
+inline constexpr std::size_t NONCE_OFFSET = 34;
+inline constexpr std::size_t SIZE = 46;
+}  // namespace header
+
+// Costs accepted from a file's header. Anything outside would let a damaged or
+// foreign file stall the program for hours or exhaust memory before the
+// password could even be checked.
+inline constexpr std::uint32_t MAX_MEMORY_KB = 1048576;
+inline constexpr std::uint64_t MAX_WORK = 16ull * DEFAULT_MEMORY_KB * DEFAULT_TIME_COST;
+
+struct KdfParams {
+    std::uint32_t memory_kb = DEFAULT_MEMORY_KB;
+    std::uint32_t time_cost = DEFAULT_TIME_COST;
+    std::uint8_t parallelism = DEFAULT_PARALLELISM;
+};
+
+class VaultError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes are not a vault this program can read.
+class VaultCorruptError : public VaultError {
+public:
+    using VaultError::VaultError;
+};
+
+// The authentication tag did not verify: wrong password or altered file.
+class VaultAuthError : public VaultError {
+public:
+    explicit VaultAuthError(std::string cause);
+    const std::string& cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
+// A new vault was not written because something already exists at its path.
+class VaultExistsError : public VaultError {
+public:
+    explicit VaultExistsError(const std::string& path);
+};
+
+// The file bytes of a complete vault. Costs default to the program's own.
+std::vector<std::uint8_t> encrypt_vault(const Value& vault_data, const std::string& password,
+                                        const KdfParams& params = KdfParams{});
+Value decrypt_vault(const std::vector<std::uint8_t>& file_bytes, const std::string& password);
+
+// Writes "<path>.tmp", forces it to disk and renames it over `path`. With
+// replace = false an existing vault at `path` is never overwritten
+// (VaultExistsError). Throws OsError.
+void save_vault_file(const std::string& path, const Value& vault_data,
+                     const std::string& password, const KdfParams& params = KdfParams{},
+                     bool replace = true);
+Value load_vault_file(const std::string& path, const std::string& password);
+
+Value new_vault_plaintext();
+Value make_entry(const std::string& title, const std::string& username = {},
+                 const std::string& password = {}, const std::string& url = {},
+                 const std::string& notes = {});
+
+// Current UTC time as 2026-01-02T03:04:05.123456+00:00 (no fraction when the
+// microseconds are zero).
+std::string modification_stamp();
+std::string new_uuid4();
+
+// Throws VaultCorruptError when a file's header asks for costs we refuse.
+void check_kdf_params(const KdfParams& params);
+
+// Argon2id over the UTF-8 password: the 32-byte AES key.
+SecretBytes _derive_key(const std::string& password, const std::uint8_t* salt,
+                        const KdfParams& params);
+
+// Fills `out` from the system's secure random source.
+void random_bytes(std::uint8_t* out, std::size_t n);
+
+}  // namespace lockwren::core
