@@ -1,0 +1,30 @@
+// Helpers shared by the widget tests: temporary vault folders and cheap vaults.
+#pragma once
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <string>
+
+#include "core/vault.h"
+#include "support/privileges.h"
+
+namespace lockwren::testing {
+
+// Key-derivation costs for tests whose subject is not the costs.
+inline const core::KdfParams CHEAP_COSTS{8, 1, 1};
+
+inline std::string vault_in(const QTemporaryDir& dir) {
+    return QDir(dir.path()).filePath("vault.lkwr").toStdString();
+}
+
+// The first descendant of `root` with this object name and type; fails the test otherwise.
+template <typename T>
+T* child(QObject* root, const char* name) {
+    T* w = root->findChild<T*>(QString::fromLatin1(name));
+    if (!w) qFatal("no child named %s", name);
+    return w;
+}
+
+}  // namespace lockwren::testing
