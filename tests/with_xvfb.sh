@@ -9,7 +9,8 @@ done
 [ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -ac >/dev/null 2>&1 &
 xvfb_pid=$!
-cleanup() { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+runtime_dir=$(mktemp -d)
+cleanup() { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$runtime_dir"; }
 trap cleanup EXIT INT TERM
 for _ in $(seq 1 100); do
     [ -e "/tmp/.X11-unix/X$display" ] && break
@@ -17,5 +18,6 @@ for _ in $(seq 1 100); do
 done
 export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$runtime_dir"
 unset WAYLAND_DISPLAY
 "$@"

@@ -28,3 +28,16 @@ T* child(QObject* root, const char* name) {
 }
 
 }  // namespace lockwren::testing
+
+namespace lockwren::testing {
+
+// Shows a top-level window and gives it the keyboard focus. The tests' X
+// server runs no window manager, so activation has to be asked for.
+inline bool show_active(QWidget* window) {
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window)) return false;
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+}  // namespace lockwren::testing

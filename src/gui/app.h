@@ -1,0 +1,130 @@
+// The main window and the three screens it shows: create, unlock and the entry list.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTreeView>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json_value.h"
+
+namespace lockwren::gui {
+
+class ClipboardClearer;
+class EntryListModel;
+
+inline constexpr const char* UPDATES_URL = "https://lockwren.org/lockwren/";
+inline constexpr int CLIPBOARD_CLEAR_MS = 20000;
+// The list column that works as a link.
+inline constexpr int URL_COLUMN = 2;
+
+// Called by a lock screen once a vault is created or decrypted: the master
+// password (UTF-8) and the vault data are handed over.
+using UnlockCallback = std::function<void(std::string, core::Value)>;
+
+// Takes a new master password twice and writes a new, empty vault.
+class CreateVaultFrame : public QWidget {
+public:
+    CreateVaultFrame(QWidget* parent, std::string vault_path, UnlockCallback on_unlocked);
+    ~CreateVaultFrame() override;
+    void _on_create();
+
+    QLabel* warning_label;
+
+private:
+    std::string vault_path_;
+    UnlockCallback on_unlocked_;
+    QLineEdit* password_;
+    QLineEdit* confirm_;
+};
+
+// Takes the master password and decrypts the vault file.
+class UnlockFrame : public QWidget {
+public:
+    UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback on_unlocked);
+    ~UnlockFrame() override;
+    void _on_unlock();
+
+    QLabel* warning_label;
+
+private:
+    std::string vault_path_;
+    UnlockCallback on_unlocked_;
+    QLineEdit* password_;
+};
+
+class App;
+
+// The screen of an unlocked vault: the searchable entry list and its actions.
+class MainFrame : public QWidget {
+public:
+    explicit MainFrame(App* app);
+    ~MainFrame() override;
+
+    core::Array& _entries();
+    core::Value* _selected_entry();
+    void _refresh_list();
+
+    void _on_lock();
+    void _on_add();
+    void _on_edit();
+    void _on_delete();
+    void _on_copy_username();
+    void _on_copy_password();
+    void _copy_to_clipboard(const QString& text);
+    void _on_tree_click(const QPoint& pos);
+    void _on_tree_motion(const QPoint& pos);
+
+    // Copies made from this screen; pending clearing checks hold it too, so it
+    // outlives the screen.
+    std::shared_ptr<int> _clipboard_token;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void clear_selection();
+
+    App* app_;
+    QLineEdit* search_;
+    QTreeView* tree_;
+    EntryListModel* model_;
+};
+
+// The program's window. Owns the unlocked state and shows one screen at a time.
+class App : public QMainWindow {
+public:
+    App();
+    ~App() override;
+
+    void _on_unlocked(std::string master_password, core::Value vault_data);
+    void lock();
+    // Encrypts and writes the vault; on failure shows "Save failed" and keeps
+    // the change in memory. Returns whether the file was written.
+    bool save();
+    void _show_lock_screen();
+    void _set_frame(QWidget* frame);
+    QWidget* current_frame() const { return frame_; }
+    ClipboardClearer& clipboard_clearer() { return *clearer_; }
+
+    std::string vault_path;
+    std::optional<std::string> master_password;
+    std::optional<core::Value> vault_data;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // _on_close
+
+private:
+    void forget_secrets();
+
+    QWidget* holder_;
+    QWidget* frame_ = nullptr;
+    ClipboardClearer* clearer_;
+};
+
+}  // namespace lockwren::gui

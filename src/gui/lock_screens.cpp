@@ -1,0 +1,236 @@
+// The create and unlock screens of the main window.
+#include <QFont>
+#include <QGridLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "core/os_error.h"
+#include "core/vault.h"
+#include "gui/app.h"
+#include "gui/busy_cursor.h"
+#include "gui/context_menu.h"
+#include "gui/ui_util.h"
+
+namespace lockwren::gui {
+
+namespace {
+
+QLabel* heading(QWidget* parent, const QString& text, int points) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSize(points);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLineEdit* password_field(QWidget* parent, const char* name, const QString& accessible) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setAccessibleName(accessible);
+    field->setEchoMode(QLineEdit::Password);
+    set_width_chars(field, 30);
+    attach_context_menu(field);
+    return field;
+}
+
+QLabel* form_label(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setContentsMargins(6, 4, 6, 4);
+    return label;
+}
+
+QLabel* warning(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("warning_label"));
+    label->setStyleSheet(QStringLiteral("color: #b00020;"));
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+QPushButton* action_button(QWidget* parent, const QString& text, const char* name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAccessibleName(text);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// Return anywhere in the window runs the screen's action; the shortcut belongs
+// to the screen and goes with it. The keypad's Enter is a different key.
+template <typename F>
+void bind_return(QWidget* screen, F action) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), screen);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, screen, action);
+}
+
+void clear_field(QLineEdit* field) {
+    QString text = field->text();
+    field->clear();
+    wipe(text);
+}
+
+}  // namespace
+
+CreateVaultFrame::CreateVaultFrame(QWidget* parent, std::string vault_path,
+                                   UnlockCallback on_unlocked)
+    : QWidget(parent), vault_path_(std::move(vault_path)), on_unlocked_(std::move(on_unlocked)) {
+    setObjectName(QStringLiteral("create_screen"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(0);
+
+    col->addWidget(heading(this, QStringLiteral("No vault found here yet."), 12), 0,
+                   Qt::AlignHCenter);
+    col->addSpacing(4);
+    auto* note = new QLabel(QStringLiteral("A new encrypted vault will be created at:\n") +
+                                QString::fromStdString(vault_path_),
+                            this);
+    note->setObjectName(QStringLiteral("path_note"));
+    note->setAlignment(Qt::AlignHCenter);
+    col->addWidget(note, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+
+    auto* form = new QGridLayout;
+    form->setHorizontalSpacing(0);
+    form->setVerticalSpacing(0);
+    password_ = password_field(this, "master_password_field", QStringLiteral("Master password:"));
+    confirm_ = password_field(this, "confirm_password_field", QStringLiteral("Confirm password:"));
+    form->addWidget(form_label(this, QStringLiteral("Master password:")), 0, 0);
+    form->addWidget(password_, 0, 1);
+    form->addWidget(form_label(this, QStringLiteral("Confirm password:")), 1, 0);
+    form->addWidget(confirm_, 1, 1);
+    col->addLayout(form);
+    col->setAlignment(form, Qt::AlignHCenter);
+
+    col->addSpacing(8);
+    warning_label = warning(this);
+    col->addWidget(warning_label, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    auto* create = action_button(this, QStringLiteral("Create Vault"), "create_button");
+    col->addWidget(create, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    col->addStretch(1);
+
+    connect(create, &QPushButton::clicked, this, &CreateVaultFrame::_on_create);
+    bind_return(this, [this] { _on_create(); });
+    // Keep the keyboard focus off the fields: the screen itself holds it.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
+}
+
+CreateVaultFrame::~CreateVaultFrame() {
+    clear_field(password_);
+    clear_field(confirm_);
+}
+
+void CreateVaultFrame::_on_create() {
+    QString password = password_->text();
+    QString confirmation = confirm_->text();
+    if (password.toUcs4().size() < 8) {
+        warning_label->setText(QStringLiteral("Master password must be at least 8 characters."));
+    } else if (password != confirmation) {
+        warning_label->setText(QStringLiteral("Passwords do not match."));
+    } else {
+        std::string utf8 = to_utf8(password);
+        core::Value data = core::new_vault_plaintext();
+        bool created = false;
+        try {
+            BusyCursor busy;
+            // Never replaces a vault that appeared since this screen was shown
+            // (another copy of the program in the same folder).
+            core::save_vault_file(vault_path_, data, utf8, core::KdfParams{}, false);
+            created = true;
+        } catch (const core::VaultExistsError&) {
+            warning_label->setText(QStringLiteral(
+                "A vault file already exists at this location; it was not replaced."));
+        } catch (const core::OsError& e) {
+            warning_label->setText(QStringLiteral("Could not create vault file: ") +
+                                   QString::fromStdString(e.what()));
+        }
+        if (created) {
+            wipe(password);
+            wipe(confirmation);
+            on_unlocked_(std::move(utf8), std::move(data));
+            core::wipe(utf8);  // a short string leaves its characters behind when moved
+            return;
+        }
+        core::wipe(utf8);
+    }
+    wipe(password);
+    wipe(confirmation);
+}
+
+UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback on_unlocked)
+    : QWidget(parent), vault_path_(std::move(vault_path)), on_unlocked_(std::move(on_unlocked)) {
+    setObjectName(QStringLiteral("unlock_screen"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(0);
+
+    col->addWidget(heading(this, QStringLiteral("Vault Locked"), 14), 0, Qt::AlignHCenter);
+    col->addSpacing(4);
+    const auto slash = vault_path_.rfind('/');
+    auto* name = new QLabel(
+        QString::fromStdString(slash == std::string::npos ? vault_path_ : vault_path_.substr(slash + 1)),
+        this);
+    name->setObjectName(QStringLiteral("file_name"));
+    col->addWidget(name, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+
+    auto* form = new QHBoxLayout;
+    form->setSpacing(0);
+    auto* label = new QLabel(QStringLiteral("Master password:"), this);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setContentsMargins(6, 0, 6, 0);
+    password_ = password_field(this, "master_password_field", QStringLiteral("Master password:"));
+    form->addWidget(label);
+    form->addWidget(password_);
+    col->addLayout(form);
+    col->setAlignment(form, Qt::AlignHCenter);
+
+    col->addSpacing(8);
+    warning_label = warning(this);
+    col->addWidget(warning_label, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    auto* unlock = action_button(this, QStringLiteral("Unlock"), "unlock_button");
+    col->addWidget(unlock, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    col->addStretch(1);
+
+    connect(unlock, &QPushButton::clicked, this, &UnlockFrame::_on_unlock);
+    bind_return(this, [this] { _on_unlock(); });
+    password_->setFocus();
+}
+
+UnlockFrame::~UnlockFrame() { clear_field(password_); }
+
+void UnlockFrame::_on_unlock() {
+    QString password = password_->text();
+    std::string utf8 = to_utf8(password);
+    wipe(password);
+    std::optional<core::Value> data;
+    try {
+        BusyCursor busy;
+        data = core::load_vault_file(vault_path_, utf8);
+    } catch (const core::VaultAuthError&) {
+        warning_label->setText(QStringLiteral("Incorrect password."));
+        clear_field(password_);
+    } catch (const core::VaultCorruptError& e) {
+        warning_label->setText(QStringLiteral("Vault file problem: ") +
+                               QString::fromStdString(e.what()));
+    } catch (const core::OsError& e) {
+        warning_label->setText(QStringLiteral("Could not read vault file: ") +
+                               QString::fromStdString(e.what()));
+    }
+    if (!data) {
+        core::wipe(utf8);
+        return;
+    }
+    on_unlocked_(std::move(utf8), std::move(*data));
+    core::wipe(utf8);
+}
+
+}  // namespace lockwren::gui

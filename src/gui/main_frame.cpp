@@ -1,0 +1,257 @@
+// The entry list screen of an unlocked vault.
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/vault.h"
+#include "gui/app.h"
+#include "gui/clipboard.h"
+#include "gui/context_menu.h"
+#include "gui/entry_dialog.h"
+#include "gui/entry_list_model.h"
+#include "gui/ui_util.h"
+
+namespace lockwren::gui {
+
+namespace {
+
+QPushButton* button(QWidget* parent, const QString& text, const char* name) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAccessibleName(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+// The address handed to the browser: trimmed, and https:// unless it already
+// names http or https.
+QString browser_address(const std::string& stored) {
+    QString url = trim_white_space(from_utf8(stored));
+    if (url.isEmpty()) return url;
+    if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        url.prepend(QLatin1String("https://"));
+    }
+    return url;
+}
+
+void set_text_member(core::Value& entry, const char* key, const QString& text) {
+    entry.set(key, core::Value(to_utf8(text)));
+}
+
+}  // namespace
+
+MainFrame::MainFrame(App* app)
+    : QWidget(nullptr), _clipboard_token(std::make_shared<int>(0)), app_(app) {
+    setObjectName(QStringLiteral("entry_list_screen"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(10, 10, 10, 10);
+    col->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    top->addWidget(new QLabel(QStringLiteral("Search:"), this));
+    top->addSpacing(6);
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("search_field"));
+    search_->setAccessibleName(QStringLiteral("Search:"));
+    set_width_chars(search_, 30);
+    attach_context_menu(search_);
+    top->addWidget(search_);
+    top->addStretch(1);
+    auto* lock = button(this, QStringLiteral("Lock"), "lock_button");
+    top->addWidget(lock);
+    col->addLayout(top);
+    col->addSpacing(8);
+
+    tree_ = new QTreeView(this);
+    tree_->setObjectName(QStringLiteral("entry_list"));
+    tree_->setAccessibleName(QStringLiteral("Entries"));
+    model_ = new EntryListModel(this);
+    tree_->setModel(model_);
+    tree_->setRootIsDecorated(false);
+    tree_->setItemsExpandable(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setSortingEnabled(false);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree_->setContextMenuPolicy(Qt::NoContextMenu);
+    QHeaderView* header = tree_->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    tree_->viewport()->setMouseTracking(true);
+    tree_->viewport()->installEventFilter(this);
+    header->installEventFilter(this);
+    col->addWidget(tree_, 1);
+    col->addSpacing(8);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(0);
+    auto* add = button(this, QStringLiteral("Add"), "add_button");
+    auto* edit = button(this, QStringLiteral("Edit"), "edit_button");
+    auto* del = button(this, QStringLiteral("Delete"), "delete_button");
+    auto* copy_user = button(this, QStringLiteral("Copy Username"), "copy_username_button");
+    auto* copy_pass = button(this, QStringLiteral("Copy Password"), "copy_password_button");
+    bottom->addWidget(add);
+    bottom->addSpacing(6);
+    bottom->addWidget(edit);
+    bottom->addSpacing(6);
+    bottom->addWidget(del);
+    bottom->addSpacing(24);
+    bottom->addWidget(copy_user);
+    bottom->addSpacing(6);
+    bottom->addWidget(copy_pass);
+    bottom->addStretch(1);
+    col->addLayout(bottom);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { _refresh_list(); });
+    connect(lock, &QPushButton::clicked, this, &MainFrame::_on_lock);
+    connect(add, &QPushButton::clicked, this, &MainFrame::_on_add);
+    connect(edit, &QPushButton::clicked, this, &MainFrame::_on_edit);
+    connect(del, &QPushButton::clicked, this, &MainFrame::_on_delete);
+    connect(copy_user, &QPushButton::clicked, this, &MainFrame::_on_copy_username);
+    connect(copy_pass, &QPushButton::clicked, this, &MainFrame::_on_copy_password);
+
+    model_->set_entries(&_entries());
+    tree_->setColumnWidth(0, 180);
+    tree_->setColumnWidth(1, 160);
+    tree_->setColumnWidth(2, 220);
+
+    // No field takes the keyboard until the user moves it there.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
+}
+
+MainFrame::~MainFrame() {
+    tree_->setModel(nullptr);
+    QString text = search_->text();
+    search_->clear();
+    wipe(text);
+}
+
+core::Array& MainFrame::_entries() { return app_->vault_data->find("entries")->as_array(); }
+
+core::Value* MainFrame::_selected_entry() {
+    const QModelIndexList rows = tree_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return model_->entry_at(rows.first().row());
+}
+
+void MainFrame::_refresh_list() {
+    const QString query = trim_white_space(search_->text()).toLower();
+    model_->refresh(query, false);
+}
+
+void MainFrame::clear_selection() { tree_->selectionModel()->clearSelection(); }
+
+void MainFrame::_on_lock() { app_->lock(); }
+
+void MainFrame::_on_add() {
+    EntryDialog dialog(app_);
+    dialog.exec();
+    if (!dialog.result) return;
+    const EntryFields& f = *dialog.result;
+    _entries().push_back(core::make_entry(to_utf8(f.title), to_utf8(f.username),
+                                          to_utf8(f.password), to_utf8(f.url), to_utf8(f.notes)));
+    app_->save();
+    model_->refresh(trim_white_space(search_->text()).toLower(), true);
+}
+
+void MainFrame::_on_edit() {
+    core::Value* entry = _selected_entry();
+    if (!entry) return;
+    EntryDialog dialog(app_, entry);
+    dialog.exec();
+    if (!dialog.result) return;
+    const EntryFields& f = *dialog.result;
+    set_text_member(*entry, "title", f.title);
+    set_text_member(*entry, "username", f.username);
+    set_text_member(*entry, "password", f.password);
+    set_text_member(*entry, "url", f.url);
+    set_text_member(*entry, "notes", f.notes);
+    entry->set("modified", core::Value(core::modification_stamp()));
+    app_->save();
+    model_->refresh(trim_white_space(search_->text()).toLower(), true);
+}
+
+void MainFrame::_on_delete() {
+    const QModelIndexList rows = tree_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return;
+    const int index = model_->entry_index_at(rows.first().row());
+    if (index < 0) return;
+    const QString title = from_utf8(_entries()[index].string_or_empty("title"));
+    const auto answer = QMessageBox::question(
+        app_, QStringLiteral("Delete entry"),
+        QStringLiteral("Delete '%1'? This cannot be undone.").arg(title),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) return;
+    _entries()[index].wipe();
+    _entries().erase(_entries().begin() + index);
+    app_->save();
+    model_->refresh(trim_white_space(search_->text()).toLower(), true);
+}
+
+void MainFrame::_on_copy_username() {
+    if (core::Value* e = _selected_entry()) _copy_to_clipboard(from_utf8(e->string_or_empty("username")));
+}
+
+void MainFrame::_on_copy_password() {
+    if (core::Value* e = _selected_entry()) _copy_to_clipboard(from_utf8(e->string_or_empty("password")));
+}
+
+void MainFrame::_copy_to_clipboard(const QString& text) {
+    app_->clipboard_clearer().copy(text, _clipboard_token, CLIPBOARD_CLEAR_MS);
+}
+
+void MainFrame::_on_tree_motion(const QPoint& pos) {
+    const QModelIndex index = tree_->indexAt(pos);
+    if (index.isValid() && index.column() == URL_COLUMN) {
+        tree_->viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        tree_->viewport()->unsetCursor();
+    }
+}
+
+void MainFrame::_on_tree_click(const QPoint& pos) {
+    const QModelIndex index = tree_->indexAt(pos);
+    if (!index.isValid() || index.column() != URL_COLUMN) return;
+    const core::Value* entry = model_->entry_at(index.row());
+    if (!entry) return;
+    const QString url = browser_address(entry->string_or_empty("url"));
+    if (url.isEmpty()) return;
+    QDesktopServices::openUrl(QUrl(url));
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+    const bool in_list = watched == tree_->viewport();
+    if (!in_list && watched != tree_->header()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (in_list && me->button() == Qt::LeftButton) _on_tree_click(me->position().toPoint());
+            break;  // the list's own handling selects the row
+        }
+        case QEvent::MouseButtonDblClick: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() != Qt::LeftButton) break;
+            _on_edit();
+            return true;
+        }
+        case QEvent::MouseMove:
+            if (in_list) _on_tree_motion(static_cast<QMouseEvent*>(event)->position().toPoint());
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace lockwren::gui

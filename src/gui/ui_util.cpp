@@ -1,0 +1,66 @@
+#include "gui/ui_util.h"
+
+#include <openssl/crypto.h>
+
+#include <QFontMetrics>
+#include <QStyleOptionFrame>
+
+namespace lockwren::gui {
+
+int StarMaskStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                             QStyleHintReturn* ret) const {
+    if (hint == QStyle::SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+}
+
+void set_width_chars(QLineEdit* field, int chars) {
+    // The average character is the width of '0', as in most toolkits that size
+    // entry fields in characters.
+    const QFontMetrics fm(field->font());
+    const QMargins tm = field->textMargins();
+    QStyleOptionFrame opt;
+    opt.initFrom(field);
+    opt.rect = QRect(0, 0, 100, 100);
+    opt.lineWidth = field->hasFrame() ? 1 : 0;
+    const QSize inner(fm.horizontalAdvance(QLatin1Char('0')) * chars + tm.left() + tm.right() + 4,
+                      fm.height());
+    const QSize outer = field->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, inner, field);
+    field->setFixedWidth(outer.width());
+}
+
+bool is_trim_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+QString trim_white_space(const QString& s) {
+    // Every character of the set lies in the BMP, so UTF-16 units suffice.
+    qsizetype start = 0;
+    qsizetype end = s.size();
+    while (start < end && is_trim_space(s.at(start).unicode())) ++start;
+    while (end > start && is_trim_space(s.at(end - 1).unicode())) --end;
+    return s.mid(start, end - start);
+}
+
+std::string to_utf8(const QString& s) {
+    QByteArray bytes = s.toUtf8();
+    std::string out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return out;
+}
+
+QString from_utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+void wipe(QString& s) {
+    if (!s.isEmpty() && !s.isDetached()) {
+        s.clear();  // shared: another owner still uses these characters
+        return;
+    }
+    if (!s.isEmpty()) OPENSSL_cleanse(s.data(), static_cast<std::size_t>(s.size()) * sizeof(QChar));
+    s.clear();
+}
+
+}  // namespace lockwren::gui

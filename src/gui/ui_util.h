@@ -1,0 +1,35 @@
+// Small widget helpers shared by the screens and the dialog.
+#pragma once
+
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QString>
+#include <string>
+
+namespace lockwren::gui {
+
+// Masks password fields with '*' instead of the style's bullet.
+class StarMaskStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override;
+};
+
+// Width of a line edit that shows `chars` average characters, frame included.
+void set_width_chars(QLineEdit* field, int chars);
+
+// Removes leading and trailing white space: Unicode White_Space plus
+// U+001C..U+001F (QString::trimmed knows a different set).
+QString trim_white_space(const QString& s);
+bool is_trim_space(char32_t c);
+
+// UTF-8 bytes of a field's text, for the vault.
+std::string to_utf8(const QString& s);
+QString from_utf8(const std::string& s);
+
+// Overwrites a QString's characters before it is released. Only the one
+// buffer is reached; copies that Qt made elsewhere are not.
+void wipe(QString& s);
+
+}  // namespace lockwren::gui
