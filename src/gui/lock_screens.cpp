@@ -93,7 +93,9 @@ CreateVaultFrame::CreateVaultFrame(QWidget* parent, std::string vault_path,
     col->addWidget(note, 0, Qt::AlignHCenter);
     col->addSpacing(16);
 
-    auto* form = new QGridLayout;
+    auto* form_box = new QWidget(this);
+    auto* form = new QGridLayout(form_box);
+    form->setContentsMargins(0, 0, 0, 0);
     form->setHorizontalSpacing(0);
     form->setVerticalSpacing(0);
     password_ = password_field(this, "master_password_field", QStringLiteral("Master password:"));
@@ -102,8 +104,7 @@ CreateVaultFrame::CreateVaultFrame(QWidget* parent, std::string vault_path,
     form->addWidget(password_, 0, 1);
     form->addWidget(form_label(this, QStringLiteral("Confirm password:")), 1, 0);
     form->addWidget(confirm_, 1, 1);
-    col->addLayout(form);
-    col->setAlignment(form, Qt::AlignHCenter);
+    col->addWidget(form_box, 0, Qt::AlignHCenter);
 
     col->addSpacing(8);
     warning_label = warning(this);
@@ -180,7 +181,9 @@ UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback
     col->addWidget(name, 0, Qt::AlignHCenter);
     col->addSpacing(16);
 
-    auto* form = new QHBoxLayout;
+    auto* form_box = new QWidget(this);
+    auto* form = new QHBoxLayout(form_box);
+    form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(0);
     auto* label = new QLabel(QStringLiteral("Master password:"), this);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -188,8 +191,7 @@ UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback
     password_ = password_field(this, "master_password_field", QStringLiteral("Master password:"));
     form->addWidget(label);
     form->addWidget(password_);
-    col->addLayout(form);
-    col->setAlignment(form, Qt::AlignHCenter);
+    col->addWidget(form_box, 0, Qt::AlignHCenter);
 
     col->addSpacing(8);
     warning_label = warning(this);
