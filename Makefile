@@ -31,7 +31,7 @@ run: build
 	$(BUILD_DIR)/lockwren
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j2
 
 bench: build
 	$(BUILD_DIR)/bench/lockwren_bench

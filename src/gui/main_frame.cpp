@@ -46,7 +46,7 @@ void set_text_member(core::Value& entry, const char* key, const QString& text) {
 }  // namespace
 
 MainFrame::MainFrame(App* app)
-    : QWidget(nullptr), _clipboard_token(std::make_shared<int>(0)), app_(app) {
+    : QWidget(app->centralWidget()), _clipboard_token(std::make_shared<int>(0)), app_(app) {
     setObjectName(QStringLiteral("entry_list_screen"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(10, 10, 10, 10);
@@ -89,7 +89,7 @@ MainFrame::MainFrame(App* app)
     header->setStretchLastSection(false);
     tree_->viewport()->setMouseTracking(true);
     tree_->viewport()->installEventFilter(this);
-    header->installEventFilter(this);
+    header->viewport()->installEventFilter(this);
     col->addWidget(tree_, 1);
     col->addSpacing(8);
 
@@ -232,12 +232,20 @@ void MainFrame::_on_tree_click(const QPoint& pos) {
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
     const bool in_list = watched == tree_->viewport();
-    if (!in_list && watched != tree_->header()) return QWidget::eventFilter(watched, event);
+    if (!in_list && watched != tree_->header()->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
     switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(event);
-            if (in_list && me->button() == Qt::LeftButton) _on_tree_click(me->position().toPoint());
-            break;  // the list's own handling selects the row
+            if (!in_list || me->button() != Qt::LeftButton) break;
+            const QPoint pos = me->position().toPoint();
+            _on_tree_click(pos);
+            // The list's own handling selects the row under the pointer; a
+            // press below the rows keeps the selection, so a double-click
+            // there still edits the selected entry.
+            if (!tree_->indexAt(pos).isValid()) return true;
+            break;
         }
         case QEvent::MouseButtonDblClick: {
             auto* me = static_cast<QMouseEvent*>(event);

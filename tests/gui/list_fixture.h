@@ -1,0 +1,137 @@
+// An unlocked main window on a temporary vault, and helpers to drive its dialogs.
+#pragma once
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTreeView>
+#include <QtTest>
+#include <functional>
+
+#include "core/vault.h"
+#include "gui/app.h"
+#include "gui/clipboard.h"
+#include "gui/ui_util.h"
+#include "gui/entry_dialog.h"
+#include "gui_support.h"
+
+using namespace lockwren;
+using namespace lockwren::gui;
+using lockwren::testing::child;
+using lockwren::testing::CHEAP_COSTS;
+
+namespace lockwren::testing {
+
+// Records the addresses handed to the browser instead of starting one.
+class BrowserSpy : public QObject {
+    Q_OBJECT
+public:
+    BrowserSpy() {
+        for (const char* scheme : {"http", "https"}) {
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+        }
+    }
+    ~BrowserSpy() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+inline core::Value entry(const char* title, const char* user, const char* url,
+                  const char* password = "pw", const char* notes = "") {
+    return core::make_entry(title, user, password, url, notes);
+}
+
+// An unlocked App on a vault in a temporary folder, written with cheap costs.
+struct Fixture {
+    QTemporaryDir dir;
+    App app;
+    explicit Fixture(std::vector<core::Value> entries = {}) {
+        core::Value data = core::new_vault_plaintext();
+        for (auto& e : entries) data.find("entries")->as_array().push_back(std::move(e));
+        app.vault_path = testing::vault_in(dir);
+        core::save_vault_file(app.vault_path, data, "master password", CHEAP_COSTS);
+        app._on_unlocked("master password", std::move(data));
+        app.show();
+    }
+    MainFrame* screen() { return static_cast<MainFrame*>(app.current_frame()); }
+    QTreeView* tree() { return child<QTreeView>(screen(), "entry_list"); }
+    QLineEdit* search() { return child<QLineEdit>(screen(), "search_field"); }
+    QStringList titles() {
+        QStringList out;
+        auto* m = tree()->model();
+        for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, 0).data().toString();
+        return out;
+    }
+    void select(int row) {
+        tree()->selectionModel()->select(tree()->model()->index(row, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    bool selection_empty() { return tree()->selectionModel()->selectedRows().isEmpty(); }
+    QByteArray file() {
+        QFile f(QString::fromStdString(app.vault_path));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    core::Value saved() { return core::load_vault_file(app.vault_path, "master password"); }
+    core::Array& entries() { return app.vault_data->find("entries")->as_array(); }
+};
+
+// Runs `act` on the next modal window of type T once it is shown.
+template <typename T = QDialog>
+void when_modal(std::function<void(QWidget*)> act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!qobject_cast<T*>(w)) {
+            when_modal<T>(act);
+            return;
+        }
+        act(w);
+    });
+}
+
+// Through the window, as the window system delivers it: press, release, and a
+// second press that Qt turns into a double-click.
+inline void double_click(QWidget* w, QPoint pos) {
+    QWindow* window = w->window()->windowHandle();
+    QTest::mouseDClick(window, Qt::LeftButton, {}, window->mapFromGlobal(w->mapToGlobal(pos)));
+}
+
+inline void fill_and_save(QWidget* w, const QString& title, const QString& user = {},
+                   const QString& url = {}) {
+    auto* dialog = qobject_cast<EntryDialog*>(w);
+    QVERIFY(dialog);
+    child<QLineEdit>(dialog, "title_field")->setText(title);
+    child<QLineEdit>(dialog, "username_field")->setText(user);
+    child<QLineEdit>(dialog, "url_field")->setText(url);
+    dialog->_on_save();
+}
+
+inline void answer_question(QMessageBox::StandardButton button, QString* text = nullptr) {
+    when_modal<QMessageBox>([button, text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        if (text) *text = box->windowTitle() + "|" + box->text();
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+        if (button == QMessageBox::NoButton) {
+            box->close();
+        } else {
+            box->button(button)->click();
+        }
+    });
+}
+
+inline QString clipboard_text() {
+    const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+    return m && m->hasText() ? m->text() : QString();
+}
+
+}  // namespace lockwren::testing
+
+using namespace lockwren::testing;

@@ -1,0 +1,336 @@
+// The entry list screen: search, add, edit, delete, copying and links.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+#include <functional>
+
+#include "core/vault.h"
+#include "gui/app.h"
+#include "gui/clipboard.h"
+#include "gui/entry_dialog.h"
+#include "gui/ui_util.h"
+#include "gui_support.h"
+#include "list_fixture.h"
+
+using namespace lockwren;
+using namespace lockwren::gui;
+using lockwren::testing::child;
+using lockwren::testing::CHEAP_COSTS;
+
+
+class EntryList : public QObject {
+    Q_OBJECT
+private slots:
+    void shows_entries_in_vault_order_without_selection_or_focus();
+    void search_data();
+    void search();
+    void entries_without_or_with_repeated_ids_survive();
+    void add_appends_saves_once_and_respects_the_search();
+    void edit_overwrites_in_place_and_renews_modified();
+    void edit_adds_missing_members_at_the_end();
+    void delete_asks_first();
+    void deleting_the_last_entry_leaves_an_empty_list_in_the_file();
+    void double_click_outside_rows_edits_the_selected_entry();
+    void nothing_selected_does_nothing();
+    void failed_save_keeps_the_change_on_screen();
+    void urls_open_completed_data();
+    void urls_open_completed();
+    void clicks_outside_url_cells_open_nothing();
+    void pointer_is_a_hand_over_url_cells();
+};
+
+void EntryList::shows_entries_in_vault_order_without_selection_or_focus() {
+    Fixture f({entry("b", "u1", "x"), entry("a", "u2", "y")});
+    QVERIFY(testing::show_active(&f.app));
+    QCOMPARE(f.titles(), (QStringList{"b", "a"}));
+    QVERIFY(f.selection_empty());
+    QVERIFY(!qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+    auto* header = f.tree()->header();
+    QCOMPARE(f.tree()->model()->headerData(2, Qt::Horizontal).toString(),
+             QStringLiteral("URL (click to open)"));
+    QCOMPARE(header->sectionSize(0), 180);
+    QCOMPARE(header->sectionSize(1), 160);
+    QCOMPARE(header->sectionSize(2), 220);
+    QVERIFY(!header->sectionsClickable());
+}
+
+void EntryList::search_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("empty") << "" << QStringList{"foo", "Mail", "Zürich"};
+    QTest::newRow("spaces around, upper case") << "  BOB  " << QStringList{"Mail"};
+    QTest::newRow("across two fields") << "o b" << QStringList{"foo"};
+    QTest::newRow("url") << "example.org" << QStringList{"Mail"};
+    QTest::newRow("unicode lower-casing") << QString::fromUtf8("ZÜRICH") << QStringList{"Zürich"};
+    QTest::newRow("notes never") << "secretnote" << QStringList{};
+    QTest::newRow("password never") << "hunter2" << QStringList{};
+}
+
+void EntryList::search() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, titles);
+    Fixture f({entry("foo", "bar", "", "hunter2"), entry("Mail", "bob", "https://example.org"),
+               entry("Zürich", "", "", "x", "secretnote")});
+    f.select(0);
+    f.search()->setText(query);
+    QCOMPARE(f.titles(), titles);
+    if (!query.isEmpty()) QVERIFY(f.selection_empty());  // no change, no rebuild
+}
+
+void EntryList::entries_without_or_with_repeated_ids_survive() {
+    core::Value no_id = entry("no id", "", "");
+    no_id.as_object().erase(no_id.as_object().begin());
+    core::Value twin1 = entry("twin one", "", "");
+    core::Value twin2 = entry("twin two", "", "");
+    twin2.set("id", core::Value(twin1.string_or_empty("id")));
+    Fixture f({std::move(no_id), std::move(twin1), std::move(twin2)});
+    QCOMPARE(f.titles(), (QStringList{"no id", "twin one", "twin two"}));
+    const std::string before = core::to_json(*f.app.vault_data);
+    // Editing the second twin changes that entry, not the first with the same id.
+    f.select(2);
+    when_modal([](QWidget* w) { fill_and_save(w, "twin two renamed"); });
+    f.screen()->_on_edit();
+    QCOMPARE(f.titles(), (QStringList{"no id", "twin one", "twin two renamed"}));
+    QCOMPARE(f.saved().find("entries")->as_array()[0].find("id"), nullptr);
+    QCOMPARE(f.saved().find("entries")->as_array()[1].string_or_empty("title"), std::string("twin one"));
+    QVERIFY(before != core::to_json(*f.app.vault_data));
+}
+
+void EntryList::add_appends_saves_once_and_respects_the_search() {
+    Fixture f({entry("first", "", "")});
+    f.search()->setText(QStringLiteral("first"));
+    const QByteArray before = f.file();
+    when_modal([](QWidget* w) {
+        QCOMPARE(w->windowTitle(), QStringLiteral("Add Entry"));
+        fill_and_save(w, "  second  ", "  me  ", "site");
+    });
+    f.screen()->_on_add();
+    const core::Value doc = f.saved();
+    const auto& saved = doc.find("entries")->as_array();
+    QCOMPARE(saved.size(), std::size_t{2});
+    QCOMPARE(saved[1].string_or_empty("title"), std::string("second"));
+    QCOMPARE(saved[1].string_or_empty("username"), std::string("  me  "));
+    QVERIFY(f.file() != before);
+    // Saved, but hidden by the search until the search changes.
+    QCOMPARE(f.titles(), (QStringList{"first"}));
+    f.search()->clear();
+    QCOMPARE(f.titles(), (QStringList{"first", "second"}));
+    QVERIFY(f.selection_empty());
+    // Cancel writes nothing.
+    const QByteArray after_add = f.file();
+    when_modal([](QWidget* w) { static_cast<EntryDialog*>(w)->_on_cancel(); });
+    f.screen()->_on_add();
+    QCOMPARE(f.file(), after_add);
+}
+
+void EntryList::edit_overwrites_in_place_and_renews_modified() {
+    Fixture f({entry("one", "u", "x"), entry("two", "v", "y")});
+    f.entries()[1].set("modified", core::Value("2000-01-01T00:00:00+00:00"));
+    core::save_vault_file(f.app.vault_path, *f.app.vault_data, "master password", CHEAP_COSTS);
+    const QByteArray before = f.file();
+    f.select(1);
+    // Saving without changes still renews "modified" and writes the file.
+    when_modal([](QWidget* w) {
+        QCOMPARE(w->windowTitle(), QStringLiteral("Edit Entry"));
+        QCOMPARE(child<QLineEdit>(w, "title_field")->text(), QStringLiteral("two"));
+        static_cast<EntryDialog*>(w)->_on_save();
+    });
+    f.screen()->_on_edit();
+    QVERIFY(f.file() != before);
+    const core::Value saved = f.saved();
+    const core::Value& e = saved.find("entries")->as_array()[1];
+    QVERIFY(e.string_or_empty("modified") != "2000-01-01T00:00:00+00:00");
+    QCOMPARE(e.string_or_empty("title"), std::string("two"));
+    QVERIFY(f.selection_empty());
+}
+
+void EntryList::edit_adds_missing_members_at_the_end() {
+    core::Value sparse = core::parse_json(
+        R"({"id": "abc", "custom": [1, 2.50], "title": "old", "created": "c"})");
+    Fixture f({std::move(sparse)});
+    f.select(0);
+    when_modal([](QWidget* w) {
+        QCOMPARE(child<QPlainTextEdit>(w, "notes_box")->toPlainText(), QString());
+        fill_and_save(w, "new", "user", "url");
+    });
+    f.screen()->_on_edit();
+    std::string json = core::to_json(f.saved().find("entries")->as_array()[0]);
+    const auto stamp_at = json.find(R"("modified": ")");
+    QVERIFY(stamp_at != std::string::npos);
+    json.erase(stamp_at + 13, json.find('"', stamp_at + 13) - (stamp_at + 13));
+    QCOMPARE(json, std::string(R"({"id": "abc", "custom": [1, 2.50], "title": "new", "created": "c", )"
+                               R"("username": "user", "password": "", "url": "url", "notes": "", "modified": ""})"));
+}
+
+void EntryList::delete_asks_first() {
+    Fixture f({entry("keep", "", ""), entry("Gone 'quoted'", "", "")});
+    const QByteArray before = f.file();
+    for (auto answer : {QMessageBox::No, QMessageBox::NoButton}) {
+        f.select(1);
+        QString text;
+        answer_question(answer, &text);
+        f.screen()->_on_delete();
+        QCOMPARE(text, QStringLiteral("Delete entry|Delete 'Gone 'quoted''? This cannot be undone."));
+        QCOMPARE(f.titles().size(), 2);
+        QCOMPARE(f.file(), before);
+    }
+    f.select(1);
+    answer_question(QMessageBox::Yes);
+    f.screen()->_on_delete();
+    QCOMPARE(f.titles(), (QStringList{"keep"}));
+    QCOMPARE(f.saved().find("entries")->as_array().size(), std::size_t{1});
+    QVERIFY(f.selection_empty());
+}
+
+void EntryList::deleting_the_last_entry_leaves_an_empty_list_in_the_file() {
+    Fixture f({entry("only", "", "")});
+    f.select(0);
+    answer_question(QMessageBox::Yes);
+    f.screen()->_on_delete();
+    QCOMPARE(core::to_json(f.saved()), std::string(R"({"version": 1, "entries": []})"));
+}
+
+void EntryList::double_click_outside_rows_edits_the_selected_entry() {
+    Fixture f({entry("one", "", ""), entry("two", "", "")});
+    QVERIFY(testing::show_active(&f.app));
+    f.select(1);
+    QString opened;
+    when_modal([&opened](QWidget* w) {
+        opened = child<QLineEdit>(w, "title_field")->text();
+        static_cast<EntryDialog*>(w)->_on_cancel();
+    });
+    // Below the last row.
+    QWidget* viewport = f.tree()->viewport();
+    double_click(viewport, QPoint(20, viewport->height() - 5));
+    QCOMPARE(opened, QStringLiteral("two"));
+    // On a heading.
+    opened.clear();
+    when_modal([&opened](QWidget* w) {
+        opened = child<QLineEdit>(w, "title_field")->text();
+        static_cast<EntryDialog*>(w)->_on_cancel();
+    });
+    double_click(f.tree()->header()->viewport(), QPoint(20, 5));
+    QCOMPARE(opened, QStringLiteral("two"));
+}
+
+void EntryList::nothing_selected_does_nothing() {
+    Fixture f;
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    const QByteArray before = f.file();
+    f.screen()->_on_edit();
+    f.screen()->_on_delete();
+    f.screen()->_on_copy_username();
+    f.screen()->_on_copy_password();
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(clipboard_text(), QStringLiteral("untouched"));
+    QCOMPARE(f.file(), before);
+}
+
+void EntryList::failed_save_keeps_the_change_on_screen() {
+    Fixture f({entry("one", "", "")});
+    chmod(f.dir.path().toLocal8Bit().constData(), 0555);
+    QString box;
+    when_modal([](QWidget* w) { fill_and_save(w, "added while read-only"); });
+    // The error box follows the dialog.
+    QTimer::singleShot(0, [&box] {
+        when_modal<QMessageBox>([&box](QWidget* w) {
+            if (auto* m = qobject_cast<QMessageBox*>(w)) {
+                box = m->windowTitle();
+                m->accept();
+            }
+        });
+    });
+    f.screen()->_on_add();
+    chmod(f.dir.path().toLocal8Bit().constData(), 0700);
+    QTRY_COMPARE(box, QStringLiteral("Save failed"));
+    QCOMPARE(f.titles(), (QStringList{"one", "added while read-only"}));
+    QCOMPARE(f.saved().find("entries")->as_array().size(), std::size_t{1});
+}
+
+void EntryList::urls_open_completed_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("no scheme") << "site/page" << "https://site/page";
+    QTest::newRow("capital HTTP") << "HTTP://Site.example/x" << "HTTP://Site.example/x";
+    QTest::newRow("https") << "https://a.example" << "https://a.example";
+    QTest::newRow("spaces around") << "  a.example  " << "https://a.example";
+    QTest::newRow("other scheme") << "ftp://files" << "https://ftp://files";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("only spaces") << "   " << "";
+}
+
+void EntryList::urls_open_completed() {
+    QFETCH(QString, stored);
+    QFETCH(QString, opened);
+    Fixture f({entry("e", "u", stored.toUtf8().constData())});
+    QVERIFY(testing::show_active(&f.app));
+    BrowserSpy browser;
+    const QRect cell = f.tree()->visualRect(f.tree()->model()->index(0, URL_COLUMN));
+    QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(browser.opened.size(), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty()) {
+        QCOMPARE(QUrl(browser.opened.first()), QUrl(opened));
+    }
+    // The click also selected the row; the stored value is unchanged.
+    QVERIFY(!f.selection_empty());
+    QCOMPARE(f.entries()[0].string_or_empty("url"), stored.toStdString());
+}
+
+void EntryList::clicks_outside_url_cells_open_nothing() {
+    Fixture f({entry("e", "u", "https://x.example")});
+    QVERIFY(testing::show_active(&f.app));
+    BrowserSpy browser;
+    const QRect title = f.tree()->visualRect(f.tree()->model()->index(0, 0));
+    QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, {}, title.center());
+    QTest::mouseClick(f.tree()->viewport(), Qt::LeftButton, {},
+                      QPoint(400, f.tree()->viewport()->height() - 5));
+    QTest::mouseClick(f.tree()->header()->viewport(), Qt::LeftButton, {}, QPoint(400, 5));
+    QCOMPARE(browser.opened, QStringList());
+    // A double-click on the URL cell opens the address once, then the editor.
+    QString edited;
+    when_modal([&edited](QWidget* w) {
+        edited = w->windowTitle();
+        static_cast<EntryDialog*>(w)->_on_cancel();
+    });
+    const QRect url = f.tree()->visualRect(f.tree()->model()->index(0, URL_COLUMN));
+    double_click(f.tree()->viewport(), url.center());
+    QCOMPARE(browser.opened.size(), 1);
+    QCOMPARE(edited, QStringLiteral("Edit Entry"));
+}
+
+void EntryList::pointer_is_a_hand_over_url_cells() {
+    Fixture f({entry("e", "u", "")});
+    QVERIFY(testing::show_active(&f.app));
+    QWidget* viewport = f.tree()->viewport();
+    const QRect url = f.tree()->visualRect(f.tree()->model()->index(0, URL_COLUMN));
+    const QRect title = f.tree()->visualRect(f.tree()->model()->index(0, 0));
+    QTest::mouseMove(viewport, title.center());
+    QTest::mouseMove(viewport, url.center());
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(viewport, title.center());
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+}
+
+int main(int argc, char** argv) {
+    lockwren::testing::drop_file_override_capabilities();
+    QApplication application(argc, argv);
+    QApplication::setStyle(new StarMaskStyle);
+    int status = 0;
+    {
+        EntryList t;
+        status |= QTest::qExec(&t, argc, argv);
+    }
+    return status;
+}
+
+#include "test_entry_list.moc"
