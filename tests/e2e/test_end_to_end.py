@@ -152,8 +152,21 @@ class Ui:
         return found
 
     def find(self, name, role=None, timeout=15.0):
-        return wait_for("%s %r" % (role or "widget", name),
-                        lambda: (self.all(name, role) or [None])[0], timeout)
+        try:
+            return wait_for("%s %r" % (role or "widget", name),
+                            lambda: (self.all(name, role) or [None])[0], timeout)
+        except AssertionError:
+            self.dump()
+            raise
+
+    def dump(self):
+        """What the accessibility bus shows, for the failure's log."""
+        for acc in self._walk(self.app()):
+            try:
+                print("  %s %r showing=%s" % (acc.getRoleName(), acc.name, self.showing(acc)),
+                      file=sys.stderr)
+            except Exception:
+                pass
 
     def gone(self, name, role=None, timeout=15.0):
         wait_for("%r to go away" % name, lambda: not self.all(name, role), timeout)
@@ -324,12 +337,16 @@ def run(work):
     key("BackSpace", "BackSpace")
     wait_for("the entry to come back", lambda: ui.cells(0) == ["E2E Mail"])
 
-    # The field's own menu: Select All, then Copy.
+    # The field's own menu (a pop-up the accessibility tree does not list, so
+    # it is worked with the arrow keys): Select All, the last item, then Copy,
+    # the second.
     ui.click(search, button=3)
-    ui.click(ui.find("Select All", "menu item"))
-    ui.click(search, button=3)
+    time.sleep(0.5)
     screenshot("context-menu")
-    ui.click(ui.find("Copy", "menu item"))
+    key("Up", "Return")
+    ui.click(search, button=3)
+    time.sleep(0.5)
+    key("Down", "Down", "Return")
     wait_for("the search text on the clipboard", lambda: clipboard() == "ALICE")
     key("ctrl+a", "BackSpace")
 
