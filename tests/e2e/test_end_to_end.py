@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Drives the real program in a real X server, as a user would.
 
-Usage: test_end_to_end.py LOCKWREN VAULT_DUMP SCREENSHOT_DIR
+Usage: test_end_to_end.py LOCKWREN VAULT_TOOL SCREENSHOT_DIR
 
 Runs inside an X server of its own (tests/with_xvfb.sh sets DISPLAY). It starts
 a private D-Bus session and the accessibility bus, copies the program into a
@@ -12,226 +12,27 @@ accessible names. It checks the real vault file and the real X clipboard
 xdg-open placed first on the PATH.
 """
 
-import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 import traceback
 
-PROGRAM, VAULT_DUMP, SHOTS = sys.argv[1], sys.argv[2], sys.argv[3]
+from harness import (wait_exit, CLIPBOARD_CLEAR_S, SHOTS, accessible_env, check, clipboard, close_window,
+                     key, launch as launch_program, prepare_app_dir, screenshot,
+                     start_session_bus, stop_all, type_text, vault_payload as payload, wait_for)
+
+PROGRAM, VAULT_TOOL = sys.argv[1], sys.argv[2]
+SHOTS[0] = sys.argv[3]
 MASTER = "e2e master pw ✓"
-CLIPBOARD_CLEAR_S = 20
-
-children = []  # processes we started, stopped by id at the end
 
 
-def start(cmd, **kw):
-    p = subprocess.Popen(cmd, **kw)
-    children.append(p)
-    return p
-
-
-def stop_all():
-    for p in reversed(children):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-
-def start_session_bus():
-    """A D-Bus session and an accessibility bus of our own."""
-    daemon = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = daemon.stdout.readline().strip()
-    if not address:
-        raise RuntimeError("dbus-daemon did not start")
-    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-    start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-          stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-
-
-def wait_for(what, predicate, timeout=15.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-def clipboard(target=None):
-    cmd = ["xclip", "-o", "-selection", "clipboard"]
-    if target:
-        cmd += ["-t", target]
-    r = subprocess.run(cmd, capture_output=True, timeout=5)
-    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else None
-
-
-shot_no = [0]
-
-
-def screenshot(name):
-    shot_no[0] += 1
-    path = os.path.join(SHOTS, "%02d-%s.png" % (shot_no[0], name))
-    subprocess.run(["import", "-window", "root", path], check=False,
-                   stderr=subprocess.DEVNULL)
-
-
-class Ui:
-    """The running program as the accessibility bus shows it."""
-
-    def __init__(self, process):
-        import pyatspi
-        self.pyatspi = pyatspi
-        self.process = process
-
-    def app(self):
-        desktop = self.pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            try:
-                if a is not None and a.get_process_id() == self.process.pid:
-                    return a
-            except Exception:
-                continue
-        return None
-
-    def _walk(self, acc):
-        if acc is None:
-            return
-        yield acc
-        try:
-            n = acc.childCount
-        except Exception:
-            return
-        for i in range(n):
-            try:
-                c = acc.getChildAtIndex(i)
-            except Exception:
-                continue
-            yield from self._walk(c)
-
-    def showing(self, acc):
-        try:
-            return acc.getState().contains(self.pyatspi.STATE_SHOWING)
-        except Exception:
-            return False
-
-    def all(self, name=None, role=None):
-        found = []
-        for acc in self._walk(self.app()):
-            try:
-                if name is not None and acc.name != name:
-                    continue
-                if role is not None and acc.getRoleName() != role:
-                    continue
-            except Exception:
-                continue
-            if self.showing(acc):
-                found.append(acc)
-        return found
-
-    def find(self, name, role=None, timeout=15.0):
-        try:
-            return wait_for("%s %r" % (role or "widget", name),
-                            lambda: (self.all(name, role) or [None])[0], timeout)
-        except AssertionError:
-            self.dump()
-            raise
-
-    def dump(self):
-        """What the accessibility bus shows, for the failure's log."""
-        for acc in self._walk(self.app()):
-            try:
-                print("  %s %r showing=%s" % (acc.getRoleName(), acc.name, self.showing(acc)),
-                      file=sys.stderr)
-            except Exception:
-                pass
-
-    def gone(self, name, role=None, timeout=15.0):
-        wait_for("%r to go away" % name, lambda: not self.all(name, role), timeout)
-
-    def center(self, acc):
-        e = acc.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
-        return e.x + e.width // 2, e.y + e.height // 2
-
-    def click(self, acc, button=1, double=False):
-        x, y = self.center(acc)
-        xdotool("mousemove", "--sync", x, y)
-        if double:
-            xdotool("click", "--repeat", 2, "--delay", 80, button)
-        else:
-            xdotool("click", button)
-
-    def cells(self, column):
-        """Texts of the list's cells in one column, top to bottom."""
-        table = self.find("Entries", "tree")
-        t = table.queryTable()
-        return [t.getAccessibleAt(r, column).name for r in range(t.nRows)]
-
-    def cell(self, row, column):
-        table = self.find("Entries", "tree")
-        return table.queryTable().getAccessibleAt(row, column)
-
-
-def type_text(text):
-    xdotool("type", "--delay", 30, text)
-
-
-def key(*keys):
-    xdotool("key", "--delay", 60, *keys)
-
-
-def focus_window(process):
-    win = wait_for("the program's window", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", "^Lockwren$"],
-        capture_output=True, text=True).stdout.split())
-    xdotool("windowfocus", "--sync", win[0])
-    return win[0]
-
-
-def close_window(win):
-    """Asks the window to close the way a window manager does (WM_DELETE_WINDOW)."""
-    from Xlib import X, display, protocol
-    d = display.Display()
-    w = d.create_resource_object("window", int(win))
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=w, client_type=protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    w.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
-
-
-def vault_payload(path, password=MASTER):
-    r = subprocess.run([VAULT_DUMP, path], input=password + "\n", capture_output=True, text=True)
-    check(r.returncode == 0, "vault_dump failed: " + r.stderr)
-    return json.loads(r.stdout)
-
+def vault_payload(path):
+    return payload(VAULT_TOOL, path, MASTER)
 
 def main():
-    os.makedirs(SHOTS, exist_ok=True)
+    os.makedirs(SHOTS[0], exist_ok=True)
     work = tempfile.mkdtemp(prefix="lockwren-e2e-")
     try:
         run(work)
@@ -244,12 +45,9 @@ def run(work):
     app_dir = os.path.join(work, "carried drive", "Lockwren")
     elsewhere = os.path.join(work, "elsewhere")
     stubs = os.path.join(work, "stubs")
-    for d in (app_dir, elsewhere, stubs):
+    for d in (elsewhere, stubs):
         os.makedirs(d)
-    shutil.copy2(PROGRAM, app_dir)
-    shutil.copytree(os.path.join(os.path.dirname(PROGRAM), "assets"),
-                    os.path.join(app_dir, "assets"))
-    program = os.path.join(app_dir, os.path.basename(PROGRAM))
+    program = prepare_app_dir(PROGRAM, app_dir)
     vault = os.path.join(app_dir, "vault.lkwr")
     opened_log = os.path.join(work, "opened.txt")
     with open(os.path.join(stubs, "xdg-open"), "w") as f:
@@ -257,14 +55,10 @@ def run(work):
     os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
 
     start_session_bus()
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               PATH=stubs + os.pathsep + os.environ["PATH"])
-    env.pop("QT_ACCESSIBILITY", None)
+    env = accessible_env(stubs)
 
     def launch():
-        p = start([program], cwd=elsewhere, env=env, stderr=subprocess.DEVNULL)
-        win = focus_window(p)
-        return p, Ui(p), win
+        return launch_program(program, elsewhere, env)
 
     # First start: nothing beside the program yet, so it offers to create a vault.
     p, ui, win = launch()
@@ -287,7 +81,7 @@ def run(work):
     check(vault_payload(vault) == {"version": 1, "entries": []}, "new vault is empty")
     screenshot("empty-list")
     close_window(win)
-    check(p.wait(10) == 0, "the program exits when its window is closed")
+    check(wait_exit(p) == 0, "the program exits when its window is closed")
 
     # Second start: a wrong password first, then the right one.
     p, ui, win = launch()
@@ -397,7 +191,7 @@ def run(work):
     ui.find("Vault Locked", "label")
     screenshot("locked")
     close_window(win)
-    check(p.wait(10) == 0, "clean exit")
+    check(wait_exit(p) == 0, "clean exit")
     check(not os.path.exists(vault + ".tmp"), "no temporary file is left behind")
 
 

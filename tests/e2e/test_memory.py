@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""After Lock, nothing of the vault is left in the program's memory.
+
+Usage: test_memory.py LOCKWREN VAULT_TOOL
+
+Runs the real program in an X server of its own (tests/with_xvfb.sh), unlocks a
+vault whose master password and entries hold unique canary strings, uses it
+(edit dialog, search), locks, and then reads every readable mapping of the
+process through /proc/PID/mem (as root) looking for each canary in UTF-8 and in
+UTF-16LE. A second run copies a password, waits for its clearing, locks and
+searches again. A third start, as an unprivileged user, checks that the
+process is not dumpable and that its core-size limit is 0.
+"""
+
+import os
+import sys
+import tempfile
+import time
+import traceback
+
+from harness import (wait_exit, CLIPBOARD_CLEAR_S, accessible_env, check, clipboard, close_window, key,
+                     launch, make_vault, prepare_app_dir, start, start_session_bus, stop_all,
+                     type_text, wait_for)
+
+PROGRAM, VAULT_TOOL = sys.argv[1], sys.argv[2]
+
+MASTER = "MasterCanary-Zq81fWx"
+CANARIES = {
+    "master password": MASTER,
+    "title": "TitleCanary-Hv26rLp",
+    "username": "UserCanary-Kc93mTb",
+    "password": "PassCanary-Jd47nQs",
+    "url": "UrlCanary-Yw58pRe.example",
+    "notes": "NotesCanary-Bf74kMz",
+    "other entry's password": "OtherPassCanary-Gt15vNc",
+}
+
+
+def payload():
+    return {"version": 1, "entries": [
+        {"id": "00000000-0000-4000-8000-000000000001", "title": CANARIES["title"],
+         "username": CANARIES["username"], "password": CANARIES["password"],
+         "url": CANARIES["url"], "notes": CANARIES["notes"],
+         "created": "2026-01-01T00:00:00+00:00", "modified": "2026-01-01T00:00:00+00:00"},
+        {"id": "00000000-0000-4000-8000-000000000002", "title": "second",
+         "username": "someone", "password": CANARIES["other entry's password"],
+         "url": "", "notes": "", "created": "2026-01-01T00:00:00+00:00",
+         "modified": "2026-01-01T00:00:00+00:00"},
+    ]}
+
+
+def memory_hits(pid):
+    """Occurrences of each canary in every readable mapping of the process."""
+    # The allocator writes its own pointers over the first bytes of a freed
+    # block, so a leaked string may survive only in part: the distinctive
+    # tail after the "-" is searched for too.
+    needles = {}
+    for what, text in CANARIES.items():
+        tail = text.split("-", 1)[1]
+        for encoding, codec in (("UTF-8", "utf-8"), ("UTF-16LE", "utf-16-le")):
+            needles[(what, encoding)] = text.encode(codec)
+            needles[(what + " (tail)", encoding)] = tail.encode(codec)
+    hits = dict.fromkeys(needles, 0)
+    overlap = max(len(n) for n in needles.values())
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            if not fields[1].startswith("r") or (len(fields) > 5 and fields[5] == "[vvar]"):
+                continue
+            tail = b""
+            pos = start
+            while pos < end:
+                size = min(1 << 22, end - pos)
+                try:
+                    mem.seek(pos)
+                    chunk = mem.read(size)
+                except OSError:
+                    break
+                data = tail + chunk
+                for k, n in needles.items():
+                    # Count matches that end inside this chunk, so none is counted twice.
+                    i = data.find(n)
+                    while i != -1:
+                        if i + len(n) > len(tail):
+                            hits[k] += 1
+                        i = data.find(n, i + 1)
+                tail = data[-overlap:]
+                pos += size
+    return hits
+
+
+def report(title, hits):
+    print(title)
+    for (what, encoding), n in sorted(hits.items()):
+        print("  %-24s %-9s %d" % (what, encoding, n))
+    return sum(hits.values())
+
+
+def use_and_lock(program, cwd, env, copy_password):
+    p, ui, win = launch(program, cwd, env)
+    ui.find("Vault Locked", "label")
+    type_text(MASTER)
+    key("Return")
+    ui.find("Add", "push button")
+    wait_for("the entries", lambda: len(ui.cells(0)) == 2)
+    # The edit dialog, opened and closed.
+    ui.click(ui.cell(0, 0))
+    ui.click(ui.find("Edit", "push button"))
+    ui.find("Edit Entry", "dialog")
+    ui.click(ui.find("Show", "push button"))
+    time.sleep(0.3)
+    key("Escape")
+    ui.gone("Edit Entry", "dialog")
+    # A search that finds the entry.
+    ui.click(ui.find("Search:", "text"))
+    type_text(CANARIES["title"][:8])
+    wait_for("the search", lambda: len(ui.cells(0)) == 1)
+    key("ctrl+a", "BackSpace")
+    wait_for("the search to clear", lambda: len(ui.cells(0)) == 2)
+    if copy_password:
+        ui.click(ui.cell(0, 0))
+        ui.click(ui.find("Copy Password", "push button"))
+        wait_for("the copy", lambda: clipboard() == CANARIES["password"], timeout=5)
+        wait_for("the clearing", lambda: clipboard() in (None, ""), timeout=CLIPBOARD_CLEAR_S + 5)
+    ui.click(ui.find("Lock", "push button"))
+    ui.find("Vault Locked", "label")
+    time.sleep(1.0)  # deferred deletions and the accessibility bus settle
+    hits = memory_hits(p.pid)
+    close_window(win)
+    wait_exit(p)
+    return hits
+
+
+def check_not_dumpable(program, cwd):
+    """As an ordinary user: a non-dumpable process's /proc files belong to root."""
+    nobody = 65534
+    os.chmod(cwd, 0o777)
+    p = start(["setpriv", "--reuid=%d" % nobody, "--regid=%d" % nobody, "--clear-groups",
+               program], cwd=cwd, stderr=open(os.devnull, "w"),
+              env=dict(os.environ, HOME=cwd, XDG_RUNTIME_DIR=cwd))
+    wait_for("the window of the unprivileged run", lambda: os.path.exists("/proc/%d" % p.pid)
+             and __import__("subprocess").run(["xdotool", "search", "--pid", str(p.pid)],
+                                              capture_output=True).returncode == 0)
+    owner = os.stat("/proc/%d/mem" % p.pid).st_uid
+    with open("/proc/%d/limits" % p.pid) as f:
+        core = [l for l in f if l.startswith("Max core file size")][0].split()
+    p.terminate()
+    wait_exit(p)
+    print("unprivileged run: /proc/PID/mem owned by uid %d; core limit %s %s" %
+          (owner, core[4], core[5]))
+    check(owner == 0, "the process is not dumpable")
+    check(core[4] == "0" and core[5] == "0", "the core-size limit is 0")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="lockwren-mem-")
+    try:
+        program = prepare_app_dir(PROGRAM, os.path.join(work, "app"))
+        make_vault(VAULT_TOOL, os.path.join(work, "app", "vault.lkwr"), MASTER, payload())
+        start_session_bus()
+        env = accessible_env()
+        total = report("canaries found after use and Lock (no copy):",
+                       use_and_lock(program, work, env, copy_password=False))
+        total += report("canaries found after a copy, its clearing and Lock:",
+                        use_and_lock(program, work, env, copy_password=True))
+        check_not_dumpable(program, work)
+        check(total == 0, "%d canary occurrences left in memory" % total)
+    finally:
+        stop_all()
+        __import__("shutil").rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Exception:
+        traceback.print_exc()
+        print("memory: 0 passed, 1 failed")
+        sys.exit(1)
+    print("memory: 1 passed, 0 failed")
