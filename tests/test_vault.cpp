@@ -1,4 +1,5 @@
 // Vault file format, key derivation costs, encryption and the atomic save.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -307,6 +308,42 @@ TEST_F(VaultSave, FullDiskRaisesNoSpaceAndKeepsTheVault) {
         EXPECT_EQ(std::string(e.what()), "[Errno 28] No space left on device: '" + vault + ".tmp'");
     }
     EXPECT_EQ(read_bytes(vault), before);
+    umount(mnt.c_str());
+}
+
+TEST_F(VaultSave, ChangeRefusedByAFullDiskSavesOnceSpaceIsFreed) {
+    const fs::path mnt = dir.path() / "small";
+    fs::create_directory(mnt);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    }
+    const std::string vault = (mnt / "vault.lkwr").string();
+    save_vault_file(vault, sample_vault(), "pw", CHEAP);
+    const auto before = read_bytes(vault);
+    // Some other file takes the rest of the space.
+    const std::string filler = (mnt / "filler").string();
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+
+    Value changed = sample_vault();
+    changed.find("entries")->as_array().push_back(
+        make_entry("added while the disk was full", "me", std::string(3000, 'x')));
+    try {
+        save_vault_file(vault, changed, "pw", CHEAP);
+        ADD_FAILURE() << "saved onto a full disk";
+    } catch (const OsError& e) {
+        EXPECT_EQ(std::string(e.what()), "[Errno 28] No space left on device: '" + vault + ".tmp'");
+    }
+    EXPECT_EQ(read_bytes(vault), before);
+
+    fs::remove(filler);
+    save_vault_file(vault, changed, "pw", CHEAP);
+    EXPECT_EQ(load_vault_file(vault, "pw"), changed);
+    EXPECT_FALSE(fs::exists(vault + ".tmp"));
     umount(mnt.c_str());
 }
 

@@ -1,0 +1,300 @@
+// LD_PRELOAD fault injector for the vault writer. It wraps the file calls a
+// save makes and lets exactly one of them misbehave:
+//
+//   LOCKWREN_FAULT_CALL   open | write | fsync | close | rename | renameat2
+//   LOCKWREN_FAULT_N      which matching call after arming (1 = first);
+//                         0 = every one of them
+//   LOCKWREN_FAULT_MODE   fail        return -1 with LOCKWREN_FAULT_ERRNO
+//                         exit        _exit(77) instead of making the call
+//                         exit_after  make the call, then _exit(77)
+//                         short       (write) store only half of the bytes
+//   LOCKWREN_FAULT_ERRNO  ENOSPC, EIO, EACCES, EXDEV, EINTR, EINVAL, ... or a number
+//   LOCKWREN_FAULT_MATCH  file name the faults are about (default vault.lkwr);
+//                         NAME and NAME.tmp match, and descriptors opened for them
+//   LOCKWREN_FAULT_LOG    append one line per matching call, and one per fault
+//   LOCKWREN_FAULT_ARMED  1 = count from the start instead of from
+//                         lockwren_fault_arm(), which the program under test
+//                         calls just before the operation it wants faulted
+//
+// Calls on other files pass through untouched and uncounted, so loading the
+// vault, the dynamic loader and libraries reading their own files do not
+// shift the numbering.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+enum Kind { OPEN, WRITE, FSYNC, CLOSE, RENAME, RENAMEAT2, KINDS };
+const char* const KIND_NAMES[KINDS] = {"open", "write", "fsync", "close", "rename", "renameat2"};
+
+enum Mode { FAIL, EXIT, EXIT_AFTER, SHORT };
+
+struct Real {
+    int (*open)(const char*, int, ...);
+    int (*open64)(const char*, int, ...);
+    int (*openat)(int, const char*, int, ...);
+    ssize_t (*write)(int, const void*, size_t);
+    int (*fsync)(int);
+    int (*close)(int);
+    int (*rename)(const char*, const char*);
+    int (*renameat2)(int, const char*, int, const char*, unsigned);
+};
+
+Real real;
+int target = -1;  // the kind to fault, -1 = none
+long fault_n = 1;
+Mode mode = FAIL;
+int fault_errno = EIO;
+const char* match = "vault.lkwr";
+size_t match_len = 10;
+int log_fd = -1;
+bool armed = false;
+long counts[KINDS];
+constexpr int MAX_FD = 4096;
+bool tracked[MAX_FD];
+
+template <typename F>
+void bind(F& slot, const char* name) {
+    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int parse_errno(const char* s) {
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EXDEV", EXDEV},
+                 {"EINTR", EINTR},   {"EINVAL", EINVAL}, {"EPERM", EPERM},   {"EROFS", EROFS},
+                 {"EDQUOT", EDQUOT}, {"ENOENT", ENOENT}, {"EBUSY", EBUSY},   {"ENOSYS", ENOSYS}};
+    for (const auto& n : names) {
+        if (strcmp(s, n.name) == 0) return n.value;
+    }
+    return atoi(s);
+}
+
+void log_line(const char* fmt, ...) {
+    if (log_fd < 0) return;
+    char buf[4096 + 256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf - 1, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (n > static_cast<int>(sizeof buf) - 2) n = sizeof buf - 2;
+    buf[n++] = '\n';
+    for (int off = 0; off < n;) {
+        const ssize_t w = real.write(log_fd, buf + off, n - off);
+        if (w <= 0) return;
+        off += static_cast<int>(w);
+    }
+}
+
+// Another library's constructor may reach a wrapper before ours has run.
+void bind_real() {
+    if (real.close) return;
+    bind(real.open, "open");
+    bind(real.open64, "open64");
+    bind(real.openat, "openat");
+    bind(real.write, "write");
+    bind(real.fsync, "fsync");
+    bind(real.rename, "rename");
+    bind(real.renameat2, "renameat2");
+    bind(real.close, "close");
+}
+
+__attribute__((constructor)) void init() {
+    bind_real();
+    if (const char* c = getenv("LOCKWREN_FAULT_CALL")) {
+        for (int k = 0; k < KINDS; ++k) {
+            if (strcmp(c, KIND_NAMES[k]) == 0) target = k;
+        }
+    }
+    if (const char* n = getenv("LOCKWREN_FAULT_N")) fault_n = atol(n);
+    if (const char* m = getenv("LOCKWREN_FAULT_MODE")) {
+        mode = strcmp(m, "exit") == 0         ? EXIT
+               : strcmp(m, "exit_after") == 0 ? EXIT_AFTER
+               : strcmp(m, "short") == 0      ? SHORT
+                                              : FAIL;
+    }
+    if (const char* e = getenv("LOCKWREN_FAULT_ERRNO")) fault_errno = parse_errno(e);
+    if (const char* m = getenv("LOCKWREN_FAULT_MATCH")) match = m;
+    match_len = strlen(match);
+    if (const char* a = getenv("LOCKWREN_FAULT_ARMED")) armed = strcmp(a, "1") == 0;
+    if (const char* l = getenv("LOCKWREN_FAULT_LOG")) {
+        log_fd = real.open(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+bool matches(const char* path) {
+    if (!path) return false;
+    const size_t len = strlen(path);
+    auto ends_with = [&](const char* suffix, size_t n) {
+        return len >= n && memcmp(path + len - n, suffix, n) == 0;
+    };
+    if (ends_with(match, match_len)) return true;
+    return len >= 4 && memcmp(path + len - 4, ".tmp", 4) == 0 &&
+           len - 4 >= match_len && memcmp(path + len - 4 - match_len, match, match_len) == 0;
+}
+
+bool is_tracked(int fd) { return fd >= 0 && fd < MAX_FD && tracked[fd]; }
+
+// Counts a matching call; true when this is the one to fault.
+bool should_fault(Kind k) {
+    if (!armed) return false;
+    const long n = ++counts[k];
+    if (k != target) return false;
+    if (fault_n != 0 && n != fault_n) return false;
+    static const char* const mode_names[] = {"fail", "exit", "exit_after", "short"};
+    log_line("FAULT %s #%ld %s %s", KIND_NAMES[k], n, mode_names[mode], strerrorname_np(fault_errno));
+    if (mode == EXIT) _exit(77);
+    return true;
+}
+
+// Applies a fault to a call that has already been made (exit_after) or
+// replaces it (fail); returns the value the caller sees.
+template <typename R>
+R finish(bool fault, R result) {
+    if (fault && mode == EXIT_AFTER) _exit(77);
+    if (fault && mode == FAIL) {
+        errno = fault_errno;
+        return -1;
+    }
+    return result;
+}
+
+int do_open(int dirfd, const char* path, int flags, mode_t m, int (*fn)(const char*, int, ...)) {
+    if (!matches(path)) {
+        return dirfd == AT_FDCWD && fn ? fn(path, flags, m) : real.openat(dirfd, path, flags, m);
+    }
+    const bool fault = should_fault(OPEN);
+    if (fault && mode == FAIL) {
+        log_line("open %s = -1 (injected)", path);
+        errno = fault_errno;
+        return -1;
+    }
+    const int fd = dirfd == AT_FDCWD && fn ? fn(path, flags, m) : real.openat(dirfd, path, flags, m);
+    const int saved = errno;
+    if (fd >= 0 && fd < MAX_FD) tracked[fd] = true;
+    if (armed) log_line("open %s = %d", path, fd);
+    errno = saved;
+    return finish(fault, fd);
+}
+
+mode_t mode_arg(int flags, va_list ap) {
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(ap, mode_t) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void lockwren_fault_arm(void) { armed = true; }
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    bind_real();
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t m = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(AT_FDCWD, path, flags, m, real.open);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    bind_real();
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t m = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(AT_FDCWD, path, flags, m, real.open64);
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char* path, int flags, ...) {
+    bind_real();
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t m = mode_arg(flags, ap);
+    va_end(ap);
+    return do_open(dirfd, path, flags, m, nullptr);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void* buf, size_t count) {
+    bind_real();
+    if (!is_tracked(fd)) return real.write(fd, buf, count);
+    const bool fault = should_fault(WRITE);
+    if (fault && mode == SHORT) {
+        const size_t part = count > 1 ? count / 2 : count;
+        const ssize_t r = real.write(fd, buf, part);
+        log_line("write %d %zu = %zd (short)", fd, count, r);
+        return r;
+    }
+    if (fault && mode == FAIL) {
+        log_line("write %d %zu = -1 (injected)", fd, count);
+        errno = fault_errno;
+        return -1;
+    }
+    const ssize_t r = real.write(fd, buf, count);
+    if (armed) log_line("write %d %zu = %zd", fd, count, r);
+    return finish(fault, r);
+}
+
+__attribute__((visibility("default"))) int fsync(int fd) {
+    bind_real();
+    if (!is_tracked(fd)) return real.fsync(fd);
+    const bool fault = should_fault(FSYNC);
+    if (fault && mode == FAIL) {
+        log_line("fsync %d = -1 (injected)", fd);
+        errno = fault_errno;
+        return -1;
+    }
+    const int r = real.fsync(fd);
+    if (armed) log_line("fsync %d = %d", fd, r);
+    return finish(fault, r);
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    bind_real();
+    if (!is_tracked(fd)) return real.close(fd);
+    tracked[fd] = false;
+    const bool fault = should_fault(CLOSE);
+    // Linux releases the descriptor even when close reports an error.
+    const int r = real.close(fd);
+    if (armed) log_line("close %d = %d%s", fd, r, fault && mode == FAIL ? " (error injected)" : "");
+    return finish(fault, r);
+}
+
+__attribute__((visibility("default"))) int rename(const char* from, const char* to) noexcept {
+    bind_real();
+    if (!matches(from) && !matches(to)) return real.rename(from, to);
+    const bool fault = should_fault(RENAME);
+    if (fault && mode == FAIL) {
+        log_line("rename %s -> %s = -1 (injected)", from, to);
+        errno = fault_errno;
+        return -1;
+    }
+    const int r = real.rename(from, to);
+    if (armed) log_line("rename %s -> %s = %d", from, to, r);
+    return finish(fault, r);
+}
+
+__attribute__((visibility("default"))) int renameat2(int fromfd, const char* from, int tofd,
+                                                     const char* to, unsigned flags) noexcept {
+    bind_real();
+    if (!matches(from) && !matches(to)) return real.renameat2(fromfd, from, tofd, to, flags);
+    const bool fault = should_fault(RENAMEAT2);
+    if (fault && mode == FAIL) {
+        log_line("renameat2 %s -> %s = -1 (injected)", from, to);
+        errno = fault_errno;
+        return -1;
+    }
+    const int r = real.renameat2(fromfd, from, tofd, to, flags);
+    if (armed) log_line("renameat2 %s -> %s = %d", from, to, r);
+    return finish(fault, r);
+}
+
+}  // extern "C"
