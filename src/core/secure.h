@@ -64,4 +64,8 @@ private:
     std::string s_;
 };
 
+// Overwrites the stack below the caller, which the unlock and save paths
+// used for their frames: keys, password copies and parser state.
+void scrub_stack();
+
 }  // namespace lockwren::core

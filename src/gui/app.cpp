@@ -118,11 +118,13 @@ bool App::save() {
     try {
         BusyCursor busy;
         core::save_vault_file(vault_path, *vault_data, *master_password);
+        core::scrub_stack();
         return true;
     } catch (const core::OsError& e) {
         QMessageBox::critical(this, QStringLiteral("Save failed"),
                               QStringLiteral("Could not write vault file:\n") +
                                   QString::fromStdString(e.what()));
+        core::scrub_stack();
         return false;
     }
 }
@@ -131,6 +133,9 @@ void App::closeEvent(QCloseEvent* event) {
     // A copied secret must not outlive the program on the clipboard.
     clearer_->run_all_now();
     event->accept();
+    // Closing the window ends the program even while something (the
+    // accessibility bridge starting up, say) holds Qt's automatic quit back.
+    QCoreApplication::quit();
 }
 
 }  // namespace lockwren::gui

@@ -66,9 +66,10 @@ void bind_return(QWidget* screen, F action) {
     QObject::connect(shortcut, &QShortcut::activated, screen, action);
 }
 
+// setText, unlike clear(), also drops the field's undo history.
 void clear_field(QLineEdit* field) {
     QString text = field->text();
-    field->clear();
+    field->setText(QString());
     wipe(text);
 }
 
@@ -151,6 +152,7 @@ void CreateVaultFrame::_on_create() {
             warning_label->setText(QStringLiteral("Could not create vault file: ") +
                                    QString::fromStdString(e.what()));
         }
+        core::scrub_stack();
         if (created) {
             wipe(password);
             wipe(confirmation);
@@ -227,6 +229,7 @@ void UnlockFrame::_on_unlock() {
         warning_label->setText(QStringLiteral("Could not read vault file: ") +
                                QString::fromStdString(e.what()));
     }
+    core::scrub_stack();
     if (!data) {
         core::wipe(utf8);
         return;

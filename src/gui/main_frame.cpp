@@ -133,7 +133,7 @@ MainFrame::MainFrame(App* app)
 MainFrame::~MainFrame() {
     tree_->setModel(nullptr);
     QString text = search_->text();
-    search_->clear();
+    search_->setText(QString());  // drops the undo history too
     wipe(text);
 }
 

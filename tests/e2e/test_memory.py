@@ -123,6 +123,10 @@ def use_and_lock(program, cwd, env, copy_password):
         ui.click(ui.find("Copy Password", "push button"))
         wait_for("the copy", lambda: clipboard() == CANARIES["password"], timeout=5)
         wait_for("the clearing", lambda: clipboard() in (None, ""), timeout=CLIPBOARD_CLEAR_S + 5)
+    # The scan itself must see the vault while it is open.
+    unlocked = memory_hits(p.pid)
+    check(unlocked[("password", "UTF-8")] > 0 and unlocked[("master password", "UTF-8")] > 0,
+          "the memory scan finds the open vault's canaries")
     ui.click(ui.find("Lock", "push button"))
     ui.find("Vault Locked", "label")
     time.sleep(1.0)  # deferred deletions and the accessibility bus settle
