@@ -1,0 +1,486 @@
+// What an unlock or a save costs: the key derivation against plain libargon2
+// and the argon2 command-line tool, then the JSON and AES-GCM work around it.
+//
+// The machines this runs on are often shared, so absolute times drift from
+// run to run; bench/report_kdf.sh turns them into ratios against a reference
+// measured in the same run. BM_DeriveKey_Paired interleaves the three
+// derivations round by round, which keeps that ratio honest even when the
+// load changes halfway through.
+#include <argon2.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json_value.h"
+#include "core/vault.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace lockwren::core;
+
+// The tool takes its salt as text, so it must be exactly SALT_SIZE characters
+// to derive the same key as a vault header holding these bytes.
+constexpr char SALT_TEXT[] = "SALTSALTSALTSALT";
+static_assert(sizeof SALT_TEXT - 1 == SALT_SIZE);
+const std::string PASSWORD = "correct horse battery staple";
+
+const std::uint8_t* salt_bytes() { return reinterpret_cast<const std::uint8_t*>(SALT_TEXT); }
+
+const KdfParams DEFAULT_COSTS{};
+
+std::string to_hex(const std::uint8_t* p, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+
+std::string derive_ours() {
+    const SecretBytes key = _derive_key(PASSWORD, salt_bytes(), DEFAULT_COSTS);
+    return to_hex(key.data(), key.size());
+}
+
+// The call most programs make: one thread per lane and libargon2's own malloc.
+std::string derive_plain() {
+    std::array<std::uint8_t, KEY_SIZE> out{};
+    std::string pwd = PASSWORD;
+    argon2_context ctx{};
+    ctx.out = out.data();
+    ctx.outlen = out.size();
+    ctx.pwd = reinterpret_cast<std::uint8_t*>(pwd.data());
+    ctx.pwdlen = static_cast<std::uint32_t>(pwd.size());
+    ctx.salt = const_cast<std::uint8_t*>(salt_bytes());
+    ctx.saltlen = SALT_SIZE;
+    ctx.t_cost = DEFAULT_COSTS.time_cost;
+    ctx.m_cost = DEFAULT_COSTS.memory_kb;
+    ctx.lanes = DEFAULT_COSTS.parallelism;
+    ctx.threads = DEFAULT_COSTS.parallelism;
+    ctx.version = ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    const int rc = argon2_ctx(&ctx, Argon2_id);
+    if (rc != ARGON2_OK) return {};
+    return to_hex(out.data(), out.size());
+}
+
+struct ToolResult {
+    std::string hex;    // the key as the tool prints it with -r, newline dropped
+    std::string error;  // empty when the tool ran and exited 0
+    rusage usage{};     // the child's, from wait4
+};
+
+// Runs `argon2` directly, without a shell in between, so the measured time is
+// the tool's own start-up plus its hashing and nothing else.
+ToolResult derive_tool() {
+    const std::string t = std::to_string(DEFAULT_COSTS.time_cost);
+    const std::string k = std::to_string(DEFAULT_COSTS.memory_kb);
+    const std::string p = std::to_string(DEFAULT_COSTS.parallelism);
+    const std::string l = std::to_string(KEY_SIZE);
+    std::vector<std::string> args = {"argon2", SALT_TEXT, "-id", "-t", t, "-k", k,
+                                     "-p",     p,         "-l",  l,    "-r"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return {{}, std::string("pipe: ") + std::strerror(errno)};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return {{}, std::string("pipe: ") + std::strerror(errno)};
+    }
+    // dup2 clears close-on-exec on the copies, so the child keeps exactly
+    // stdin and stdout of these pipes.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "argon2", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) {
+        close(in[1]);
+        close(out[0]);
+        return {{}, std::string("cannot run argon2: ") + std::strerror(rc)};
+    }
+
+    // The password is far smaller than a pipe buffer; one write cannot block.
+    const ssize_t w = write(in[1], PASSWORD.data(), PASSWORD.size());
+    close(in[1]);
+    std::string text;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    if (w != static_cast<ssize_t>(PASSWORD.size())) return {{}, "could not feed the password"};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {{}, "argon2 failed (status " + std::to_string(status) + ")"};
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return {text, {}, ru};
+}
+
+struct Agreement {
+    std::string keys_error;  // ours and the plain call disagree, or one failed
+    std::string tool_error;  // the tool is missing, failed or gave another key
+};
+
+// Timing a derivation that gives a different key would compare unlike work,
+// so all three are checked against each other once, outside any timing.
+const Agreement& agreement() {
+    static const Agreement result = [] {
+        Agreement a;
+        const std::string ours = derive_ours();
+        const std::string plain = derive_plain();
+        if (plain.empty()) {
+            a.keys_error = "plain libargon2 call failed";
+        } else if (ours != plain) {
+            a.keys_error = "ours " + ours + " != plain libargon2 " + plain;
+        }
+        const ToolResult tool = derive_tool();
+        if (!tool.error.empty()) {
+            a.tool_error = tool.error;
+        } else if (tool.hex != ours) {
+            a.tool_error = "ours " + ours + " != argon2 tool " + tool.hex;
+        }
+        return a;
+    }();
+    return result;
+}
+
+// Ours and the plain call only need the tool when it is what they are being
+// compared with; a missing tool should not hide their own numbers.
+bool skip_unless_keys_agree(benchmark::State& state, bool needs_tool) {
+    const Agreement& a = agreement();
+    const std::string& error =
+        a.keys_error.empty() && needs_tool ? a.tool_error : a.keys_error;
+    if (error.empty()) return false;
+    state.SkipWithError(error.c_str());
+    return true;
+}
+
+// Page faults and kernel time explain most of the gap between derivations
+// that do the same hashing, so they are reported next to the times.
+struct Usage {
+    double minor_faults = 0;
+    double user_s = 0;
+    double sys_s = 0;
+};
+
+double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + 1e-6 * tv.tv_usec; }
+
+Usage usage_of(const rusage& ru) {
+    return {static_cast<double>(ru.ru_minflt), seconds(ru.ru_utime), seconds(ru.ru_stime)};
+}
+
+Usage self_usage() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return usage_of(ru);
+}
+
+void kdf_counters(benchmark::State& state, const Usage& before, const Usage& after) {
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["faults"] = (after.minor_faults - before.minor_faults) / n;
+    state.counters["user_ms"] = 1e3 * (after.user_s - before.user_s) / n;
+    state.counters["sys_ms"] = 1e3 * (after.sys_s - before.sys_s) / n;
+}
+
+void BM_DeriveKey_Ours(benchmark::State& state) {
+    if (skip_unless_keys_agree(state, false)) return;
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        SecretBytes key = _derive_key(PASSWORD, salt_bytes(), DEFAULT_COSTS);
+        benchmark::DoNotOptimize(key.data());
+    }
+    kdf_counters(state, before, self_usage());
+}
+
+void BM_DeriveKey_PlainLibargon2(benchmark::State& state) {
+    if (skip_unless_keys_agree(state, false)) return;
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        std::string hex = derive_plain();
+        benchmark::DoNotOptimize(hex.data());
+    }
+    kdf_counters(state, before, self_usage());
+}
+
+void BM_DeriveKey_Argon2Tool(benchmark::State& state) {
+    if (skip_unless_keys_agree(state, true)) return;
+    Usage child;
+    for (auto _ : state) {
+        ToolResult r = derive_tool();
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        const Usage u = usage_of(r.usage);
+        child.minor_faults += u.minor_faults;
+        child.user_s += u.user_s;
+        child.sys_s += u.sys_s;
+    }
+    kdf_counters(state, Usage{}, child);
+}
+
+double seconds_of(auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration runs all three once, in an order that rotates, so a burst of
+// load from a neighbour lands on all of them alike. The ratios are medians of
+// the per-round ratios.
+void BM_DeriveKey_Paired(benchmark::State& state) {
+    if (skip_unless_keys_agree(state, true)) return;
+    std::vector<double> ours_s, plain_s, tool_s, ours_per_tool, plain_per_tool;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        double t_ours = 0, t_plain = 0, t_tool = 0;
+        std::string tool_error;
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+                case 0:
+                    t_ours = seconds_of([] {
+                        SecretBytes key = _derive_key(PASSWORD, salt_bytes(), DEFAULT_COSTS);
+                        benchmark::DoNotOptimize(key.data());
+                    });
+                    break;
+                case 1:
+                    t_plain = seconds_of([] {
+                        std::string hex = derive_plain();
+                        benchmark::DoNotOptimize(hex.data());
+                    });
+                    break;
+                default:
+                    t_tool = seconds_of([&] { tool_error = derive_tool().error; });
+                    break;
+            }
+        }
+        if (!tool_error.empty()) {
+            state.SkipWithError(tool_error.c_str());
+            break;
+        }
+        ++round;
+        ours_s.push_back(t_ours);
+        plain_s.push_back(t_plain);
+        tool_s.push_back(t_tool);
+        ours_per_tool.push_back(t_ours / t_tool);
+        plain_per_tool.push_back(t_plain / t_tool);
+    }
+    if (ours_s.empty()) return;
+    state.counters["ours_ms"] = 1e3 * median(ours_s);
+    state.counters["plain_ms"] = 1e3 * median(plain_s);
+    state.counters["tool_ms"] = 1e3 * median(tool_s);
+    state.counters["ours_per_tool"] = median(ours_per_tool);
+    state.counters["plain_per_tool"] = median(plain_per_tool);
+}
+
+BENCHMARK(BM_DeriveKey_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_DeriveKey_PlainLibargon2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
+BENCHMARK(BM_DeriveKey_Argon2Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_DeriveKey_Paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+// ---------------------------------------------------------------------------
+// The payload: everything an unlock or a save does besides deriving the key.
+
+// Deterministic filler, so two runs time the same document.
+std::string filler(std::uint32_t& seed, std::size_t n, std::string_view alphabet) {
+    std::string s(n, ' ');
+    for (char& c : s) {
+        seed = seed * 1664525u + 1013904223u;
+        c = alphabet[(seed >> 16) % alphabet.size()];
+    }
+    return s;
+}
+
+// Field lengths of a typical login: a site name, an e-mail address, a
+// generated password, a login URL, and a short note on one entry in five.
+// make_entry adds the id and the two time stamps.
+Value make_vault(std::size_t entries) {
+    static constexpr std::string_view lower = "abcdefghijklmnopqrstuvwxyz";
+    static constexpr std::string_view pw_chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&*+-=?@^_";
+    static constexpr std::string_view words =
+        "abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz";
+    std::uint32_t seed = 12345;
+    Value doc = new_vault_plaintext();
+    Array& list = doc.find("entries")->as_array();
+    list.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::string site = filler(seed, 6 + i % 7, lower);
+        std::string title = site;
+        title[0] = static_cast<char>(title[0] - 'a' + 'A');
+        std::string user = filler(seed, 5 + i % 6, lower) + "@example.com";
+        std::string password = filler(seed, 20, pw_chars);
+        std::string url = "https://" + site + ".example.com/login";
+        std::string notes = i % 5 == 0 ? filler(seed, 40, words) : std::string();
+        list.push_back(make_entry(title, user, password, url, notes));
+    }
+    return doc;
+}
+
+struct Fixture {
+    Value doc;
+    std::string json;
+};
+
+const Fixture& fixture(std::size_t entries) {
+    static std::map<std::size_t, Fixture> cache;
+    auto it = cache.find(entries);
+    if (it == cache.end()) {
+        Value doc = make_vault(entries);
+        std::string json = to_json(doc);
+        it = cache.emplace(entries, Fixture{std::move(doc), std::move(json)}).first;
+    }
+    return it->second;
+}
+
+// KDF work this small is a few microseconds, so what remains is JSON and
+// AES-GCM.
+const KdfParams CHEAP_KDF{8, 1, 1};
+
+void payload_counters(benchmark::State& state, const Fixture& f, const Usage& before) {
+    const Usage after = self_usage();
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["faults"] = (after.minor_faults - before.minor_faults) / n;
+    const auto entries = static_cast<double>(state.range(0));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(f.json.size()));
+    state.counters["entries"] = entries;
+    state.counters["bytes_per_entry"] = static_cast<double>(f.json.size()) / entries;
+}
+
+// A fresh string every time, grown the way encrypt_vault grows its payload.
+void BM_WritePayload(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        std::string json = to_json(f.doc);
+        benchmark::DoNotOptimize(json.data());
+    }
+    payload_counters(state, f, before);
+}
+
+// The same writer into a buffer that keeps its capacity between iterations.
+// Against BM_WritePayload this separates the serializer from the page faults
+// of a freshly grown string, which glibc may or may not have kept mapped from
+// the last save.
+void BM_WritePayload_ReusedBuffer(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    std::string json;
+    json.reserve(f.json.size());
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        json.clear();
+        write_json(f.doc, json);
+        benchmark::DoNotOptimize(json.data());
+    }
+    payload_counters(state, f, before);
+}
+
+void BM_ParsePayload(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    if (!(parse_json(f.json) == f.doc)) {
+        state.SkipWithError("parse_json does not give back the written document");
+        return;
+    }
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        Value doc = parse_json(f.json);
+        benchmark::DoNotOptimize(&doc);
+        // Unlocking keeps the document; dropping it is no part of the cost.
+        state.PauseTiming();
+        doc.wipe();
+        state.ResumeTiming();
+    }
+    payload_counters(state, f, before);
+}
+
+void BM_Encrypt_CheapKdf(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> bytes = encrypt_vault(f.doc, PASSWORD, CHEAP_KDF);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    payload_counters(state, f, before);
+}
+
+void BM_Decrypt_CheapKdf(benchmark::State& state) {
+    const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::uint8_t> bytes = encrypt_vault(f.doc, PASSWORD, CHEAP_KDF);
+    if (!(decrypt_vault(bytes, PASSWORD) == f.doc)) {
+        state.SkipWithError("decrypt_vault does not give back the encrypted document");
+        return;
+    }
+    const Usage before = self_usage();
+    for (auto _ : state) {
+        Value doc = decrypt_vault(bytes, PASSWORD);
+        benchmark::DoNotOptimize(&doc);
+        state.PauseTiming();
+        doc.wipe();
+        state.ResumeTiming();
+    }
+    payload_counters(state, f, before);
+}
+
+BENCHMARK(BM_WritePayload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WritePayload_ReusedBuffer)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParsePayload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encrypt_CheapKdf)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Decrypt_CheapKdf)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

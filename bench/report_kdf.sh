@@ -1,0 +1,90 @@
+#!/bin/sh
+# Runs the key-derivation benchmarks and prints each as a ratio to the argon2
+# command-line tool timed in the same run. With --all the payload benchmarks
+# run too and are put against our own derivation at the default costs.
+#
+#   bench/report_kdf.sh [--all] [path/to/lockwren_bench] [extra benchmark flags...]
+set -eu
+
+filter='DeriveKey'
+if [ "${1:-}" = "--all" ]; then
+    filter='DeriveKey|Payload|CheapKdf'
+    shift
+fi
+bench="${1:-$(dirname "$0")/../build/bench/lockwren_bench}"
+[ $# -gt 0 ] && shift
+if [ ! -x "$bench" ]; then
+    echo "report_kdf.sh: no benchmark executable at $bench" >&2
+    exit 1
+fi
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench" --benchmark_filter="$filter" --benchmark_format=json "$@" >"$out"
+
+python3 - "$out" <<'EOF'
+import json, sys
+
+with open(sys.argv[1]) as f:
+    data = json.load(f)
+
+SCALE = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+rows = {}
+order = []
+for b in data["benchmarks"]:
+    if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        continue
+    if b.get("error_occurred"):
+        print(f"{b['name']}: skipped: {b.get('error_message', '')}")
+        continue
+    # "BM_X/iterations:15/real_time" and "BM_X/10000/real_time" -> "BM_X" and "BM_X/10000"
+    parts = [p for p in b["run_name"].split("/")
+             if p != "real_time" and not p.startswith(("iterations:", "repeats:"))]
+    name = "/".join(parts)
+    if name not in rows:
+        order.append(name)
+    rows[name] = b
+
+def ms(name):
+    b = rows.get(name)
+    return None if b is None else b["real_time"] * SCALE[b["time_unit"]]
+
+def ratio(a, b):
+    return "-" if a is None or b is None or b == 0 else f"{a / b:.3f}"
+
+tool = ms("BM_DeriveKey_Argon2Tool")
+ours_kdf = ms("BM_DeriveKey_Ours")
+
+print(f"{'benchmark':<36} {'time (ms)':>10}  ratio")
+for name in order:
+    b = rows[name]
+    t = ms(name)
+    if name == "BM_DeriveKey_Paired":
+        c = b
+        print(f"{name:<36} {'':>10}  ours/tool {c['ours_per_tool']:.3f}, "
+              f"plain/tool {c['plain_per_tool']:.3f} (median of {b['iterations']} "
+              f"interleaved rounds: ours {c['ours_ms']:.1f}, plain {c['plain_ms']:.1f}, "
+              f"tool {c['tool_ms']:.1f} ms)")
+        continue
+    if name.startswith("BM_DeriveKey_"):
+        extra = ""
+        if "faults" in b:
+            extra = (f"   [faults {b['faults']:.0f}, user {b['user_ms']:.0f} ms, "
+                     f"sys {b['sys_ms']:.0f} ms]")
+        print(f"{name:<36} {t:>10.2f}  {ratio(t, tool)} of tool{extra}")
+    else:
+        print(f"{name:<36} {t:>10.2f}  {ratio(t, ours_kdf)} of our KDF")
+
+print()
+print(f"ours/tool  = {ratio(ours_kdf, tool)}  (target <= 0.45)")
+print(f"plain/tool = {ratio(ms('BM_DeriveKey_PlainLibargon2'), tool)}")
+p = ms("BM_ParsePayload/10000")
+for label, writer in (("fresh buffer", "BM_WritePayload/10000"),
+                      ("reused buffer", "BM_WritePayload_ReusedBuffer/10000")):
+    w = ms(writer)
+    if w is None or p is None:
+        continue
+    verdict = "meets" if w + p < 20 else "misses"
+    print(f"write ({label}) + parse at 10,000 entries = {w + p:.2f} ms "
+          f"({verdict} the 20 ms target), {ratio(w + p, ours_kdf)} of our KDF")
+EOF
