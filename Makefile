@@ -4,9 +4,13 @@ BUILD_DIR ?= build
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libargon2-dev libssl-dev \
 	nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool xclip \
 	x11-utils argon2 python3 libgl-dev fonts-dejavu-core
+# The portable folder: patchelf and the Wayland plugins to make it, debootstrap
+# and ImageMagick for the test that runs it on a bare Debian root.
+BUNDLE_PACKAGES := patchelf qt6-wayland debootstrap imagemagick
+PACKAGES += $(BUNDLE_PACKAGES)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench clean bundle bundle-proof screenshots
 
 all: build
 
@@ -38,3 +42,17 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# dist/Lockwren/ (the program with the libraries and Qt plugins it needs) and
+# dist/Lockwren-<version>-linux-x86_64.tar.gz, from a Release build.
+bundle: deps
+	packaging/make_bundle.sh
+
+# That folder run on a bare Debian 12 root that has only a desktop's libraries.
+# `make test` runs the same proof around its own build of the program.
+bundle-proof: bundle
+	tests/bundle/test_bundle_minimal_root.sh --build-dir $(BUILD_DIR) --bundle dist/Lockwren
+
+# The README's pictures, docs/screenshots/*.png.
+screenshots: build
+	packaging/screenshots.sh $(BUILD_DIR)/lockwren
