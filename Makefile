@@ -4,9 +4,9 @@ BUILD_DIR ?= build
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libargon2-dev libssl-dev \
 	nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool xclip \
 	x11-utils argon2 python3 libgl-dev fonts-dejavu-core
-# The portable folder: patchelf and the Wayland plugins to make it, debootstrap
-# and ImageMagick for the test that runs it on a bare Debian root.
-BUNDLE_PACKAGES := patchelf qt6-wayland debootstrap imagemagick
+# The portable folder: patchelf and the Wayland plugins to make it; debootstrap,
+# ImageMagick and weston for the test that runs it on a bare Debian root.
+BUNDLE_PACKAGES := patchelf qt6-wayland debootstrap imagemagick weston
 PACKAGES += $(BUNDLE_PACKAGES)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

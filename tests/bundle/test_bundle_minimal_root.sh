@@ -7,7 +7,9 @@
 # from a removable drive and started by an ordinary user in a chroot, drawing on
 # an Xvfb of the host. Driven with xdotool, it must show the create screen,
 # create vault.lkwr beside itself, close, come back with the unlock screen,
-# refuse a wrong password, and open the entry list with the right one.
+# refuse a wrong password, and open the entry list with the right one. Where
+# weston is installed, it must also come up on Wayland (headless weston) with
+# the folder's Wayland plugins.
 #
 # Usage: test_bundle_minimal_root.sh [--build-dir DIR] [--bundle FOLDER | --exe PATH]
 #   --build-dir DIR  where the cached root, the screenshots and a fresh bundle
@@ -111,6 +113,7 @@ shots="$work/screens"
 mkdir -p "$cache" "$shots"
 
 xvfb_pid=""
+weston_pid=""
 app_pid=""
 cleanup() {
     if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
@@ -122,6 +125,10 @@ cleanup() {
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
+    fi
+    if [ -n "$weston_pid" ]; then
+        kill "$weston_pid" 2>/dev/null
+        wait "$weston_pid" 2>/dev/null
     fi
     # The mounts lived in the program's own mount namespace and went with it;
     # the root is removed only when nothing is mounted below it.
@@ -211,19 +218,25 @@ done
 export DISPLAY=":$display"
 
 # --- Driving the program ----------------------------------------------------
-start_app() {
+launch_app() {  # launch_app RUNTIME_DIR NAME=VALUE...: the program in the root
     # The program is the process: unshare, bash, chroot and env each exec the
     # next, so this pid is the program's, and its mounts end with it.
     unshare --mount --propagation private -- bash -c '
         set -e
-        mount -t proc proc "$1/proc"
-        mount --bind /dev "$1/dev"
-        mount --bind /tmp/.X11-unix "$1/tmp/.X11-unix"
-        exec chroot --userspec="$2:$2" "$1" env -i HOME=/home/desk USER=desk \
-            LANG=C.UTF-8 PATH=/usr/bin:/bin DISPLAY="$3" XDG_RUNTIME_DIR=/tmp/xdg-desk \
-            XDG_SESSION_TYPE=x11 "$4"
-    ' _ "$root" "$user_uid" "$DISPLAY" "$carried/lockwren" >>"$work/lockwren.log" 2>&1 &
+        root=$1 uid=$2 runtime=$3 program=$4
+        shift 4
+        mount -t proc proc "$root/proc"
+        mount --bind /dev "$root/dev"
+        mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+        mount --bind "$runtime" "$root/tmp/xdg-desk"
+        exec chroot --userspec="$uid:$uid" "$root" env -i HOME=/home/desk USER=desk \
+            LANG=C.UTF-8 PATH=/usr/bin:/bin XDG_RUNTIME_DIR=/tmp/xdg-desk "$@" "$program"
+    ' _ "$root" "$user_uid" "$1" "$carried/lockwren" "${@:2}" >>"$work/lockwren.log" 2>&1 &
     app_pid=$!
+}
+
+start_app() {
+    launch_app "$root/tmp/xdg-desk" DISPLAY="$DISPLAY" XDG_SESSION_TYPE=x11
     window=""
     for _ in $(seq 1 200); do
         kill -0 "$app_pid" 2>/dev/null || { tail -20 "$work/lockwren.log"; fail "the program exited at start"; }
@@ -324,5 +337,51 @@ log "unlocked: the entry list is back ($left pixels differ from the first time)"
 [ "$(sha256sum <"$vault")" = "$before" ] || fail "unlocking changed the vault"
 
 stop_app
-log "closed cleanly; screenshots in $shots"
+log "closed cleanly"
+
+# --- Wayland, where a compositor is at hand ---------------------------------
+# A headless weston, run as the desktop user so that the user in the root may
+# use its socket; the runtime directory is the one the program is given.
+if command -v weston >/dev/null && command -v setpriv >/dev/null; then
+    log "third start, on Wayland (headless weston)"
+    wl_dir="$work/wayland-runtime"
+    rm -rf "$wl_dir"
+    mkdir -m 0700 "$wl_dir"
+    chown "$user_uid:$user_uid" "$wl_dir"
+    setpriv --reuid="$user_uid" --regid="$user_uid" --clear-groups \
+        env -i HOME="$wl_dir" XDG_RUNTIME_DIR="$wl_dir" PATH=/usr/bin:/bin \
+        weston --debug --backend=headless-backend.so --use-pixman --socket=wayland-lw \
+        --width=800 --height=600 --idle-time=0 >"$work/weston.log" 2>&1 &
+    weston_pid=$!
+    for _ in $(seq 1 100); do [ -S "$wl_dir/wayland-lw" ] && break; sleep 0.05; done
+    [ -S "$wl_dir/wayland-lw" ] || fail "weston did not start; see $work/weston.log"
+    launch_app "$wl_dir" WAYLAND_DISPLAY=wayland-lw QT_QPA_PLATFORM=wayland XDG_SESSION_TYPE=wayland
+    sleep 4
+    kill -0 "$app_pid" 2>/dev/null || { tail -20 "$work/lockwren.log"; fail "the program did not stay up on Wayland"; }
+    grep -o '/[^ ]*\.so[^ ]*' "/proc/$app_pid/maps" | sort -u | sed "s|^$root||" >"$work/mapped-wayland.txt"
+    for plugin in platforms/libqwayland-generic.so wayland-shell-integration/libxdg-shell.so; do
+        grep -qx "$carried/plugins/$plugin" "$work/mapped-wayland.txt" ||
+            fail "the folder's $plugin was not loaded on Wayland"
+    done
+    # A picture is a bonus: the compositor's screenshooter may not work everywhere.
+    if (cd "$wl_dir" && timeout 10 setpriv --reuid="$user_uid" --regid="$user_uid" --clear-groups \
+            env XDG_RUNTIME_DIR="$wl_dir" WAYLAND_DISPLAY=wayland-lw weston-screenshooter) \
+            >/dev/null 2>&1; then
+        for f in "$wl_dir"/wayland-screenshot-*.png; do
+            [ -f "$f" ] && mv "$f" "$shots/7-wayland-unlock.png"
+        done
+    fi
+    # Wayland has no way to ask a window to close from outside.
+    kill "$app_pid"
+    wait "$app_pid" 2>/dev/null
+    app_pid=""
+    kill "$weston_pid"
+    wait "$weston_pid" 2>/dev/null
+    weston_pid=""
+    log "the program ran on Wayland with the folder's plugins"
+else
+    log "weston is not installed: the Wayland start is not checked"
+fi
+
+log "screenshots in $shots"
 echo "bundle proof: 1 passed, 0 failed"
