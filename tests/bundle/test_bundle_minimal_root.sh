@@ -35,9 +35,6 @@ while [ $# -gt 0 ]; do
         *) echo "usage: $0 [--build-dir DIR] [--bundle FOLDER | --exe PATH]" >&2; exit 2 ;;
     esac
 done
-mkdir -p "$build_dir"
-build_dir=$(cd "$build_dir" && pwd)
-
 skip() { echo "SKIPPED: $*"; exit 0; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 log() { printf '[%4ds] %s\n' "$SECONDS" "$*"; }
@@ -50,6 +47,8 @@ for tool in debootstrap chroot unshare mount Xvfb xdotool import compare python3
 done
 unshare --mount --propagation private true 2>/dev/null ||
     skip "cannot make a mount namespace here (unshare --mount failed)"
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
 
 # What a Debian 12 desktop has, whatever its desktop environment: the X11 and
 # Wayland client libraries, OpenGL/EGL through libglvnd and Mesa, fontconfig
