@@ -4,13 +4,9 @@ BUILD_DIR ?= build
 PACKAGES := cmake ninja-build g++ pkg-config qt6-base-dev libargon2-dev libssl-dev \
 	nlohmann-json3-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool xclip \
 	x11-utils argon2 python3 libgl-dev fonts-dejavu-core
-# The portable folder: patchelf and the Wayland plugins to make it; debootstrap,
-# ImageMagick and weston for the test that runs it on a bare Debian root.
-BUNDLE_PACKAGES := patchelf qt6-wayland debootstrap imagemagick weston
-PACKAGES += $(BUNDLE_PACKAGES)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test bench clean bundle bundle-proof screenshots
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -42,6 +38,12 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The portable folder: patchelf and the Wayland plugins to make it; debootstrap,
+# ImageMagick and weston for the test that runs it on a bare Debian root.
+BUNDLE_PACKAGES := patchelf qt6-wayland debootstrap imagemagick weston
+PACKAGES += $(BUNDLE_PACKAGES)
+.PHONY: bundle bundle-proof screenshots
 
 # dist/Lockwren/ (the program with the libraries and Qt plugins it needs) and
 # dist/Lockwren-<version>-linux-x86_64.tar.gz, from a Release build.

@@ -49,17 +49,15 @@ else
 fi
 vault="$tmp/media/usb/Lockwren/vault.lkwr"
 
-display=""
-for n in $(seq 120 220); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "screenshots: no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
+# Xvfb picks a free display itself and says which once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$tmp/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
+for _ in $(seq 1 200); do
+    [ -s "$tmp/display" ] && break
     sleep 0.05
 done
+display=$(tr -dc 0-9 <"$tmp/display")
+[ -n "$display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$tmp/runtime" LANG=C.UTF-8
 unset WAYLAND_DISPLAY
 

@@ -202,18 +202,18 @@ missing=$(chroot "$root" bash -c "
 log "every carried file finds its libraries on the minimal root"
 
 # --- The X server -----------------------------------------------------------
-display=""
-for n in $(seq 150 250); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and says which once it accepts clients, so
+# that tests running side by side cannot take the same number.
+: >"$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
+for _ in $(seq 1 200); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.05
 done
-[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+display=$(tr -dc 0-9 <"$work/display")
+[ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start; see $work/xvfb.log"
 export DISPLAY=":$display"
 
 # --- Driving the program ----------------------------------------------------
@@ -255,6 +255,25 @@ shot() {  # shot NAME: the whole screen, as the user sees it
 # Pixels that differ between two screenshots.
 differing() { compare -metric AE -fuzz 3% "$shots/$1.png" "$shots/$2.png" null: 2>&1 >/dev/null | cut -d' ' -f1; }
 
+# shot_until NAME REF below|above N: takes NAME until it differs from REF in
+# fewer (below) or more (above) than N pixels, for up to 30 s; the program may
+# still be deriving a key. A blinking cursor accounts for a few dozen pixels.
+shot_until() {
+    local n
+    for _ in $(seq 1 60); do
+        shot "$1"
+        n=$(differing "$2" "$1")
+        case "$n" in '' | *[!0-9]*) n=-1 ;; esac
+        if [ "$3" = below ]; then
+            [ "$n" -ge 0 ] && [ "$n" -lt "$4" ] && return 0
+        else
+            [ "$n" -gt "$4" ] && return 0
+        fi
+        sleep 0.5
+    done
+    return 1
+}
+
 stop_app() {
     python3 "$here/close_window.py" "$window" || fail "cannot ask the window to close"
     for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
@@ -290,10 +309,11 @@ size=$(stat -c %s "$vault")
 [ "$size" = 91 ] || fail "vault.lkwr has $size bytes, not 91"
 [ "$(stat -c %u "$vault")" = "$user_uid" ] || fail "vault.lkwr is not the desktop user's"
 log "vault.lkwr created beside the program: $carried/vault.lkwr, $size bytes"
-sleep 1.5
-shot 3-entry-list-after-create
-[ "$(differing 1-create 3-entry-list-after-create)" -gt 1000 ] ||
+# The filled-in fields alone change some 2,000 pixels; the entry list, most.
+shot_until 3-entry-list-after-create 1-create above 20000 ||
     fail "the screen did not change after creating the vault"
+sleep 1
+shot 3-entry-list-after-create
 
 # Which libraries the running program took from the system and which from the
 # folder: the evidence for the split make_bundle.sh makes.
@@ -320,18 +340,19 @@ shot 4-unlock
 [ "$(differing 3-entry-list-after-create 4-unlock)" -gt 1000 ] || fail "the vault opened without a password"
 
 xdotool type --delay 40 "not-the-password"
+shot 4-unlock-typed
 xdotool key Return
-sleep 3
-shot 5-wrong-password
+# The refusal empties the field and puts a line of text under it.
+shot_until 5-wrong-password 4-unlock-typed above 200 || fail "no answer to a wrong password"
 [ "$(differing 3-entry-list-after-create 5-wrong-password)" -gt 1000 ] ||
     fail "a wrong password opened the vault"
 
 xdotool type --delay 40 "$password"
 xdotool key Return
-sleep 3
-shot 6-entry-list-after-unlock
+shot_until 6-entry-list-after-unlock 3-entry-list-after-create below 200 ||
+    fail "after unlocking, the screen is not the entry list" \
+        "($(differing 3-entry-list-after-create 6-entry-list-after-unlock) pixels differ)"
 left=$(differing 3-entry-list-after-create 6-entry-list-after-unlock)
-[ "$left" -lt 200 ] || fail "after unlocking, the screen is not the entry list ($left pixels differ)"
 log "unlocked: the entry list is back ($left pixels differ from the first time)"
 [ "$(sha256sum <"$vault")" = "$before" ] || fail "unlocking changed the vault"
 
