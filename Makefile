@@ -39,3 +39,23 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The portable folder: patchelf and the Wayland plugins to make it; debootstrap,
+# ImageMagick and weston for the test that runs it on a bare Debian root.
+BUNDLE_PACKAGES := patchelf qt6-wayland debootstrap imagemagick weston
+PACKAGES += $(BUNDLE_PACKAGES)
+.PHONY: bundle bundle-proof screenshots
+
+# dist/Lockwren/ (the program with the libraries and Qt plugins it needs) and
+# dist/Lockwren-<version>-linux-x86_64.tar.gz, from a Release build.
+bundle: deps
+	packaging/make_bundle.sh
+
+# That folder run on a bare Debian 12 root that has only a desktop's libraries.
+# `make test` runs the same proof around its own build of the program.
+bundle-proof: bundle
+	tests/bundle/test_bundle_minimal_root.sh --build-dir $(BUILD_DIR) --bundle dist/Lockwren
+
+# The README's pictures, docs/screenshots/*.png.
+screenshots: build
+	packaging/screenshots.sh $(BUILD_DIR)/lockwren

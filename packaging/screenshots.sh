@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Makes the README's screenshots (docs/screenshots/*.png) by driving the real
+# program in an Xvfb of its own: the create screen, the entry list of the new
+# vault, the entry dialog opened with Add, and, after a restart, the unlock
+# screen.
+#
+# Usage: packaging/screenshots.sh [PROGRAM]   (default: build/lockwren)
+#
+# As root, the program runs in a mount namespace of its own where the folder
+# appears as /media/usb/Lockwren, so the path on the create screen is the same
+# on every machine; otherwise it runs from a temporary folder.
+set -euo pipefail
+
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+program=$(realpath "${1:-$src_dir/build/lockwren}")
+out="$src_dir/docs/screenshots"
+[ -x "$program" ] || { echo "screenshots: no program at $program (make build first)" >&2; exit 1; }
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing" >&2; exit 1; }
+done
+mkdir -p "$out"
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    # A killed process waits with a failing status; that must not cut this short.
+    set +e
+    if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The program with its resources, as a user has it.
+mkdir -p "$tmp/media/usb/Lockwren" "$tmp/runtime"
+chmod 0700 "$tmp/runtime"
+cp -a "$program" "$tmp/media/usb/Lockwren/lockwren"
+prog_dir=$(dirname "$program")
+for extra in assets lib plugins qt.conf; do
+    [ -e "$prog_dir/$extra" ] && cp -a "$prog_dir/$extra" "$tmp/media/usb/Lockwren/"
+done
+if [ "$(id -u)" = 0 ] && [ -d /media ] && unshare --mount --propagation private true 2>/dev/null; then
+    shown=/media/usb/Lockwren
+    in_place=1
+else
+    shown="$tmp/media/usb/Lockwren"
+    in_place=0
+fi
+vault="$tmp/media/usb/Lockwren/vault.lkwr"
+
+# Xvfb picks a free display itself and says which once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$tmp/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 200); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.05
+done
+display=$(tr -dc 0-9 <"$tmp/display")
+[ -n "$display" ] || { echo "screenshots: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$tmp/runtime" LANG=C.UTF-8
+unset WAYLAND_DISPLAY
+
+start_app() {
+    if [ "$in_place" = 1 ]; then
+        # unshare and bash exec onward, so the pid is the program's own.
+        unshare --mount --propagation private -- bash -c \
+            'mount --bind "$1/media" /media && exec "$2"' _ "$tmp" "$shown/lockwren" &
+    else
+        "$shown/lockwren" &
+    fi
+    app_pid=$!
+    window=""
+    for _ in $(seq 1 200); do
+        window=$(xdotool search --onlyvisible --name '^Lockwren$' 2>/dev/null | head -1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "screenshots: no Lockwren window" >&2; exit 1; }
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    sleep 1.5
+}
+
+stop_app() {
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+}
+
+# The visible windows of the program, as one picture: the screen cut to the
+# rectangle around them.
+visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true; }
+shot() {
+    local x0=100000 y0=100000 x1=0 y1=0 w X Y WIDTH HEIGHT WINDOW SCREEN
+    for w in $(visible_windows); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        [ "$WIDTH" -gt 1 ] && [ "$HEIGHT" -gt 1 ] || continue
+        [ "$X" -lt "$x0" ] && x0=$X
+        [ "$Y" -lt "$y0" ] && y0=$Y
+        [ $((X + WIDTH)) -gt "$x1" ] && x1=$((X + WIDTH))
+        [ $((Y + HEIGHT)) -gt "$y1" ] && y1=$((Y + HEIGHT))
+    done
+    [ "$x1" -gt 0 ] || { echo "screenshots: nothing visible for $1" >&2; exit 1; }
+    import -window root -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage "$out/$1.png"
+    echo "wrote docs/screenshots/$1.png"
+}
+
+password='correct horse 42'
+
+start_app
+shot create
+# The create screen keeps the keyboard to itself: Tab reaches the master
+# password field, Tab again its confirmation.
+xdotool key --delay 80 Tab
+xdotool type --delay 30 "$password"
+xdotool key --delay 80 Tab
+xdotool type --delay 30 "$password"
+xdotool key Return
+for _ in $(seq 1 300); do [ -s "$vault" ] && break; sleep 0.1; done
+[ -s "$vault" ] || { echo "screenshots: the vault was not created" >&2; exit 1; }
+sleep 1.5
+shot entry-list
+
+# Add has no shortcut: it is clicked, the first button of the bottom row. The
+# title field of the dialog has the keyboard, Username and Password come next,
+# and Return saves.
+add_entry() {  # add_entry TITLE USERNAME PASSWORD [SHOT]
+    local dialog="" X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove --window "$window" 50 $((HEIGHT - 22)) click 1
+    for _ in $(seq 1 50); do
+        dialog=$(visible_windows | grep -vx "$window" | head -1 || true)
+        [ -n "$dialog" ] && break
+        sleep 0.1
+    done
+    if [ -z "$dialog" ]; then
+        echo "screenshots: Add opened no dialog" >&2
+        return 1
+    fi
+    # The pointer goes where no button shows its hover look.
+    xdotool mousemove 1000 750
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || xdotool windowfocus "$dialog"
+    sleep 0.5
+    xdotool type --delay 30 "$1"
+    xdotool key --delay 80 Tab
+    xdotool type --delay 30 "$2"
+    xdotool key --delay 80 Tab
+    xdotool type --delay 30 "$3"
+    sleep 0.5
+    [ -n "${4:-}" ] && shot "$4"
+    xdotool key Return
+    for _ in $(seq 1 100); do
+        visible_windows | grep -qx "$dialog" || return 0
+        sleep 0.1
+    done
+    echo "screenshots: Return did not save the entry" >&2
+    xdotool key Escape
+    return 1
+}
+
+if add_entry "Mail" "alice@example.org" "mail-Pass-1" entry-dialog &&
+    add_entry "Bank" "alice.smith" "bank-Pass-2" && add_entry "Forum" "alice42" "forum-Pass-3"; then
+    xdotool windowfocus "$window"
+    sleep 1
+    shot entry-list
+fi
+stop_app
+
+start_app
+shot unlock
+stop_app
