@@ -34,8 +34,11 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout 900 -j2
 
+# Benchmarks, each with the reference it is compared against in the same run.
 bench: build
 	$(BUILD_DIR)/bench/lockwren_bench
+	tests/with_xvfb.sh /usr/bin/python3 bench/startup.py $(BUILD_DIR)/lockwren \
+	  $(BUILD_DIR)/bench/startup_reference 15
 
 clean:
 	rm -rf $(BUILD_DIR)
