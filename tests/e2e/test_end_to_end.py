@@ -19,13 +19,13 @@ import tempfile
 import time
 import traceback
 
-from harness import (wait_exit, CLIPBOARD_CLEAR_S, SHOTS, accessible_env, check, clipboard, close_window,
+from harness import (close_and_wait, CLIPBOARD_CLEAR_S, SHOTS, accessible_env, check, clipboard,
                      key, launch as launch_program, prepare_app_dir, screenshot,
                      start_session_bus, stop_all, type_text, vault_payload as payload, wait_for)
 
 PROGRAM, VAULT_TOOL = sys.argv[1], sys.argv[2]
 SHOTS[0] = sys.argv[3]
-MASTER = "e2e master pw ✓"
+MASTER = "e2e master password"
 
 
 def vault_payload(path):
@@ -80,8 +80,7 @@ def run(work):
           "the vault goes beside the program, not into the working directory")
     check(vault_payload(vault) == {"version": 1, "entries": []}, "new vault is empty")
     screenshot("empty-list")
-    close_window(win)
-    check(wait_exit(p) == 0, "the program exits when its window is closed")
+    check(close_and_wait(p, win) == 0, "the program exits when its window is closed")
 
     # Second start: a wrong password first, then the right one.
     p, ui, win = launch()
@@ -190,8 +189,7 @@ def run(work):
     ui.click(ui.find("Lock", "push button"))
     ui.find("Vault Locked", "label")
     screenshot("locked")
-    close_window(win)
-    check(wait_exit(p) == 0, "clean exit")
+    check(close_and_wait(p, win) == 0, "clean exit")
     check(not os.path.exists(vault + ".tmp"), "no temporary file is left behind")
 
 

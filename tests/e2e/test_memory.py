@@ -18,7 +18,7 @@ import tempfile
 import time
 import traceback
 
-from harness import (wait_exit, CLIPBOARD_CLEAR_S, accessible_env, check, clipboard, close_window, key,
+from harness import (close_and_wait, CLIPBOARD_CLEAR_S, accessible_env, check, clipboard, key,
                      launch, make_vault, prepare_app_dir, start, start_session_bus, stop_all,
                      type_text, wait_for)
 
@@ -131,8 +131,7 @@ def use_and_lock(program, cwd, env, copy_password):
     ui.find("Vault Locked", "label")
     time.sleep(1.0)  # deferred deletions and the accessibility bus settle
     hits = memory_hits(p.pid)
-    close_window(win)
-    wait_exit(p)
+    close_and_wait(p, win)
     return hits
 
 
@@ -150,7 +149,7 @@ def check_not_dumpable(program, cwd):
     with open("/proc/%d/limits" % p.pid) as f:
         core = [l for l in f if l.startswith("Max core file size")][0].split()
     p.terminate()
-    wait_exit(p)
+    p.wait(10)
     print("unprivileged run: /proc/PID/mem owned by uid %d; core limit %s %s" %
           (owner, core[4], core[5]))
     check(owner == 0, "the process is not dumpable")
