@@ -53,6 +53,8 @@ san="-fsanitize=address,undefined -fno-sanitize-recover=all"
     echo "  command = \$cxx -fsanitize=fuzzer $san \$in -o \$out \$libs"
     core_objs=
     for src in "$root"/src/core/*.cpp; do
+        # The program's own free() would stand in for the sanitizer's.
+        [ "$(basename "$src")" = heap_wipe.cpp ] && continue
         obj="core/$(basename "$src" .cpp).o"
         echo "build $obj: cxx $src"
         echo "  extra = -fsanitize=fuzzer-no-link"
