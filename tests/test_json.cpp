@@ -62,3 +62,36 @@ TEST(Json, RejectsWhatIsNotJson) {
         EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
     }
 }
+
+TEST(Json, DuplicateKeyInALargeObjectKeepsFirstPlaceAndLastValue) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = 0; i < 40; ++i) {
+        const std::string member = "\"k" + std::to_string(i) + "\": " + std::to_string(i);
+        text += member + ", ";
+        expected += (i == 3 ? std::string("\"k3\": \"late\"") : (i == 30 ? "\"k30\": [1]" : member));
+        expected += i == 39 ? "}" : ", ";
+    }
+    text += R"("k3": "late", "k30": [1]})";
+    EXPECT_EQ(to_json(parse_json(text)), expected);
+}
+
+TEST(Json, SizedWriterMatchesTheStringWriter) {
+    const Value v = parse_json(
+        R"({"a": "x\"\\\n\r\t\b\f\u0001\u001f y", "b": [null, true, false, 1.5, {}], "c": {"d": ""}})");
+    const std::string text = to_json(v);
+    ASSERT_EQ(json_size(v), text.size());
+    std::string buf(text.size() + 1, '#');
+    EXPECT_EQ(write_json(v, buf.data()), buf.data() + text.size());
+    EXPECT_EQ(buf, text + "#");
+}
+
+TEST(Json, MovedFromValueIsNull) {
+    Value a("a string too long for the short buffer");
+    Value b(std::move(a));
+    EXPECT_TRUE(a.is_null());
+    Value c("short");
+    b = std::move(c);
+    EXPECT_TRUE(c.is_null());
+    EXPECT_EQ(b.as_string(), "short");
+}

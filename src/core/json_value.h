@@ -14,6 +14,7 @@
 namespace lockwren::core {
 
 class Value;
+class JsonReader;
 using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
@@ -72,6 +73,12 @@ public:
     void wipe() noexcept;
 
 private:
+    friend class JsonReader;
+
+    // A moved-from string keeps its bytes when they lived inside the string
+    // object itself (short strings); those are cleared here.
+    void forget_moved() noexcept;
+
     std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
 
@@ -90,5 +97,9 @@ Value parse_json(std::string_view text);
 // non-ASCII written raw, only '"', '\\' and U+0000..U+001F escaped.
 void write_json(const Value& v, std::string& out);
 std::string to_json(const Value& v);
+// The same text written to memory the caller sized with json_size, so that a
+// save can write the plaintext straight where it is encrypted. Returns the end.
+std::size_t json_size(const Value& v);
+char* write_json(const Value& v, char* out);
 
 }  // namespace lockwren::core

@@ -1,6 +1,7 @@
 #include "core/vault.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include "core/os_error.h"
@@ -112,20 +114,24 @@ std::vector<std::uint8_t> encrypt_vault(const Value& vault_data, const std::stri
     random_bytes(h + header::NONCE_OFFSET, NONCE_SIZE);
 
     const SecretBytes key = _derive_key(password, h + header::SALT_OFFSET, params);
-    SecretString payload;
-    write_json(vault_data, payload.str());
-
     CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, true);
-    out.resize(header::SIZE + payload.str().size() + TAG_SIZE);
+
+    // The plaintext is written where its ciphertext goes and encrypted in
+    // place: no second buffer of the whole vault is filled, paged in and wiped.
+    const std::size_t text_size = json_size(vault_data);
+    if (text_size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::runtime_error("the vault is too large to encrypt");
+    }
+    out.resize(header::SIZE + text_size + TAG_SIZE);
+    std::uint8_t* body = out.data() + header::SIZE;
+    write_json(vault_data, reinterpret_cast<char*>(body));
     int len = 0;
     int fin = 0;
     if (feed_magic(ctx.get(), true) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + header::SIZE, &len,
-                          reinterpret_cast<const unsigned char*>(payload.str().data()),
-                          static_cast<int>(payload.str().size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + header::SIZE + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE,
-                            out.data() + header::SIZE + payload.str().size()) != 1) {
+        EVP_EncryptUpdate(ctx.get(), body, &len, body, static_cast<int>(text_size)) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, body + text_size) != 1) {
+        OPENSSL_cleanse(body, text_size);
         throw std::runtime_error("encryption failed");
     }
     return out;
