@@ -13,6 +13,20 @@ namespace lockwren::core {
 
 std::atomic<bool> heap_wiping{true};
 
+namespace {
+
+// A vault's document and payload are a few megabytes, made anew at every
+// unlock and save. Kept in the heap (freed blocks are wiped anyway) instead of
+// mapped and unmapped each time, they cost no page faults after the first.
+struct HeapTuning {
+    HeapTuning() {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    }
+} heap_tuning;
+
+}  // namespace
+
 }  // namespace lockwren::core
 
 // These definitions in the executable take the place of glibc's for every
