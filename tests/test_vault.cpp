@@ -12,29 +12,19 @@
 
 #include "core/os_error.h"
 #include "core/vault.h"
+#include "support/files.h"
 #include "support/privileges.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
+using lockwren::testing::read_bytes;
+using lockwren::testing::read_text;
+using lockwren::testing::TempDir;
+using lockwren::testing::write_bytes;
 
 namespace {
 
 const KdfParams CHEAP{8, 1, 1};
-
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string read_text(const fs::path& p) {
-    auto b = read_bytes(p);
-    return {b.begin(), b.end()};
-}
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t off) {
     return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | std::uint32_t(b[off + 3]) << 24;
@@ -44,23 +34,6 @@ void set_u32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/lockwren-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        chmod(path_.c_str(), 0700);
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string vault() const { return (path_ / "vault.lkwr").string(); }
-
-private:
-    fs::path path_;
-};
 
 Value sample_vault() {
     Value v = new_vault_plaintext();

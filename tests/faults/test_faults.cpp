@@ -19,45 +19,20 @@
 #include <thread>
 
 #include "faults/fault_docs.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren;
 using namespace lockwren::faults;
+using lockwren::testing::read_bytes;
+using lockwren::testing::read_text;
+using lockwren::testing::TempDir;
+using lockwren::testing::write_bytes;
 
 extern char** environ;
 
 namespace {
 
-std::vector<std::uint8_t> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string read_text(const fs::path& p) {
-    const auto b = read_bytes(p);
-    return {b.begin(), b.end()};
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/lockwren-faults-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct Fault {
     std::string call;
