@@ -10,9 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTextBlock>
 #include <QtMath>
@@ -23,6 +21,7 @@
 
 #include "core/generator.h"
 #include "core/json_value.h"
+#include "gui/ui_util.h"
 
 namespace lockwren::gui {
 
@@ -102,35 +101,6 @@ class NotesBox final : public QPlainTextEdit {
     int lines_;
     std::function<void()> submit_;
 };
-
-// Masks with '*' whatever the platform's own choice of bullet.
-class StarMaskStyle final : public QProxyStyle {
-  public:
-    StarMaskStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* ret) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '*';
-        return QProxyStyle::styleHint(hint, option, widget, ret);
-    }
-};
-
-// Blank as far as titles go: QString::trimmed()'s set plus U+001C..U+001F, which
-// QChar::isSpace() does not count but which are invisible in a title all the same.
-bool blank_in_title(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x20) || u == 0x85 || u == 0xA0 ||
-           u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 ||
-           u == 0x202F || u == 0x205F || u == 0x3000;
-}
-
-QString trim_title(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && blank_in_title(s[begin])) ++begin;
-    while (end > begin && blank_in_title(s[end - 1])) --end;
-    return s.mid(begin, end - begin);
-}
 
 // toPlainText() turns non-breaking spaces into ordinary ones; notes keep them as typed.
 QString plain_text(const QPlainTextEdit* box) {
@@ -301,7 +271,7 @@ void EntryDialog::_generate_password() {
 }
 
 void EntryDialog::_on_save() {
-    const QString title = trim_title(title_->text());
+    const QString title = trim_white_space(title_->text());
     if (title.isEmpty()) {
         title_->setText(QString());
         return;

@@ -49,14 +49,6 @@ QLabel* warning(QWidget* parent) {
     return label;
 }
 
-QPushButton* action_button(QWidget* parent, const QString& text, const char* name) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAccessibleName(text);
-    button->setAutoDefault(false);
-    return button;
-}
-
 // Return anywhere in the window runs the screen's action; the shortcut belongs
 // to the screen and goes with it. The keypad's Enter is a different key.
 template <typename F>
@@ -111,7 +103,7 @@ CreateVaultFrame::CreateVaultFrame(QWidget* parent, std::string vault_path,
     warning_label = warning(this);
     col->addWidget(warning_label, 0, Qt::AlignHCenter);
     col->addSpacing(16);
-    auto* create = action_button(this, QStringLiteral("Create Vault"), "create_button");
+    auto* create = make_button(this, QStringLiteral("Create Vault"), "create_button");
     col->addWidget(create, 0, Qt::AlignHCenter);
     col->addSpacing(16);
     col->addStretch(1);
@@ -199,7 +191,7 @@ UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback
     warning_label = warning(this);
     col->addWidget(warning_label, 0, Qt::AlignHCenter);
     col->addSpacing(16);
-    auto* unlock = action_button(this, QStringLiteral("Unlock"), "unlock_button");
+    auto* unlock = make_button(this, QStringLiteral("Unlock"), "unlock_button");
     col->addWidget(unlock, 0, Qt::AlignHCenter);
     col->addSpacing(16);
     col->addStretch(1);

@@ -19,14 +19,6 @@ namespace lockwren::gui {
 
 namespace {
 
-QPushButton* button(QWidget* parent, const QString& text, const char* name) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAccessibleName(text);
-    b->setAutoDefault(false);
-    return b;
-}
-
 // The address handed to the browser: trimmed, and https:// unless it already
 // names http or https.
 QString browser_address(const std::string& stored) {
@@ -63,7 +55,7 @@ MainFrame::MainFrame(App* app)
     attach_context_menu(search_);
     top->addWidget(search_);
     top->addStretch(1);
-    auto* lock = button(this, QStringLiteral("Lock"), "lock_button");
+    auto* lock = make_button(this, QStringLiteral("Lock"), "lock_button");
     top->addWidget(lock);
     col->addLayout(top);
     col->addSpacing(8);
@@ -95,11 +87,11 @@ MainFrame::MainFrame(App* app)
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(0);
-    auto* add = button(this, QStringLiteral("Add"), "add_button");
-    auto* edit = button(this, QStringLiteral("Edit"), "edit_button");
-    auto* del = button(this, QStringLiteral("Delete"), "delete_button");
-    auto* copy_user = button(this, QStringLiteral("Copy Username"), "copy_username_button");
-    auto* copy_pass = button(this, QStringLiteral("Copy Password"), "copy_password_button");
+    auto* add = make_button(this, QStringLiteral("Add"), "add_button");
+    auto* edit = make_button(this, QStringLiteral("Edit"), "edit_button");
+    auto* del = make_button(this, QStringLiteral("Delete"), "delete_button");
+    auto* copy_user = make_button(this, QStringLiteral("Copy Username"), "copy_username_button");
+    auto* copy_pass = make_button(this, QStringLiteral("Copy Password"), "copy_password_button");
     bottom->addWidget(add);
     bottom->addSpacing(6);
     bottom->addWidget(edit);

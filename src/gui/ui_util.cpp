@@ -13,6 +13,14 @@ int StarMaskStyle::styleHint(StyleHint hint, const QStyleOption* option, const Q
     return QProxyStyle::styleHint(hint, option, widget, ret);
 }
 
+QPushButton* make_button(QWidget* parent, const QString& text, const char* object_name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(object_name));
+    button->setAccessibleName(text);
+    button->setAutoDefault(false);
+    return button;
+}
+
 void set_width_chars(QLineEdit* field, int chars) {
     // The average character is the width of '0', as in most toolkits that size
     // entry fields in characters.

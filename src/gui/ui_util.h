@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QString>
 #include <string>
 
@@ -15,6 +16,10 @@ public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override;
 };
+
+// A push button named for the tests and for screen readers. Return never
+// presses it: each screen decides what Return does.
+QPushButton* make_button(QWidget* parent, const QString& text, const char* object_name);
 
 // Width of a line edit that shows `chars` average characters, frame included.
 void set_width_chars(QLineEdit* field, int chars);
