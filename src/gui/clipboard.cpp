@@ -26,6 +26,8 @@ void ClipboardClearer::copy(const QString& text, const std::shared_ptr<int>& cou
     const int number = ++*counter;
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a second before the promise.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, timer] { run(timer); });
     checks_.push_back(Check{timer, text, counter, number});
     timer->start(delay_ms);
