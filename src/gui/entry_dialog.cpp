@@ -21,6 +21,7 @@
 
 #include "core/generator.h"
 #include "core/json_value.h"
+#include "gui/context_menu.h"
 #include "gui/ui_util.h"
 
 namespace lockwren::gui {
@@ -125,16 +126,6 @@ void place(QGridLayout* grid, QWidget* widget, int row, int column, int span) {
     grid->addLayout(cell, row, column, 1, span);
 }
 
-QPushButton* make_button(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAccessibleName(text);
-    // Return saves from anywhere in the form; it must never press the focused button instead.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
 }  // namespace
 
 EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
@@ -161,6 +152,7 @@ EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
         field->setAccessibleName(name);
         add_label(name, row, Qt::AlignVCenter, field);
         place(grid, field, row, 1, span);
+        attach_context_menu(field);
         return field;
     };
 
@@ -174,7 +166,7 @@ EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
     password_->setStyle(mask_style);
     password_->setEchoMode(QLineEdit::Password);
 
-    show_button_ = make_button(QStringLiteral("Show"), "show_button", this);
+    show_button_ = make_button(this, QStringLiteral("Show"), "show_button");
     {
         // Six digits wide whatever it says, so Show and Hide take the same room. Measured
         // without the text: some styles (Fusion) round any labelled button up to 80 px.
@@ -187,7 +179,7 @@ EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
                                    QSize(digits_width(show_button_, 6), fm.height()), show_button_)
                 .width());
     }
-    generate_button_ = make_button(QStringLiteral("Generate"), "generate_button", this);
+    generate_button_ = make_button(this, QStringLiteral("Generate"), "generate_button");
     auto* tools = new QHBoxLayout;
     tools->setContentsMargins(0, 0, 0, 0);
     tools->setSpacing(0);
@@ -203,11 +195,12 @@ EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
         27, 4, [this] { _on_save(); }, this);
     notes_->setObjectName(QStringLiteral("notes_box"));
     notes_->setAccessibleName(QStringLiteral("Notes"));
+    attach_context_menu(notes_);
     add_label(QStringLiteral("Notes"), 4, Qt::AlignTop, notes_);
     place(grid, notes_, 4, 1, 2);
 
-    save_button_ = make_button(QStringLiteral("Save"), "save_button", this);
-    cancel_button_ = make_button(QStringLiteral("Cancel"), "cancel_button", this);
+    save_button_ = make_button(this, QStringLiteral("Save"), "save_button");
+    cancel_button_ = make_button(this, QStringLiteral("Cancel"), "cancel_button");
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 10, 0, 12);
     buttons->setSpacing(0);

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -47,6 +48,7 @@ private slots:
     void urls_open_completed();
     void clicks_outside_url_cells_open_nothing();
     void pointer_is_a_hand_over_url_cells();
+    void text_fields_and_only_they_have_the_menu();
 };
 
 void EntryList::shows_entries_in_vault_order_without_selection_or_focus() {
@@ -319,6 +321,41 @@ void EntryList::pointer_is_a_hand_over_url_cells() {
     QTRY_COMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseMove(viewport, title.center());
     QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+}
+
+namespace {
+
+QStringList fields_with_menu(QWidget* root) {
+    QStringList names;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const auto menus = w->findChildren<QMenu*>(QStringLiteral("field_context_menu"),
+                                                   Qt::FindDirectChildrenOnly);
+        if (!menus.isEmpty()) names << w->objectName();
+    }
+    names.sort();
+    return names;
+}
+
+}  // namespace
+
+void EntryList::text_fields_and_only_they_have_the_menu() {
+    Fixture f({entry("one", "", "")});
+    QCOMPARE(fields_with_menu(f.screen()), QStringList{"search_field"});
+    QStringList in_dialog;
+    when_modal([&in_dialog](QWidget* w) {
+        in_dialog = fields_with_menu(w);
+        static_cast<EntryDialog*>(w)->_on_cancel();
+    });
+    f.screen()->_on_add();
+    QCOMPARE(in_dialog, (QStringList{"notes_box", "password_field", "title_field", "url_field",
+                                     "username_field"}));
+    f.app.lock();
+    QCOMPARE(fields_with_menu(f.app.current_frame()), QStringList{"master_password_field"});
+    QFile::remove(QString::fromStdString(f.app.vault_path));
+    f.app._on_unlocked("master password", core::new_vault_plaintext());
+    f.app.lock();
+    QCOMPARE(fields_with_menu(f.app.current_frame()),
+             (QStringList{"confirm_password_field", "master_password_field"}));
 }
 
 int main(int argc, char** argv) {
