@@ -33,10 +33,9 @@ core::Value vault_of(int n) {
     entries.reserve(n);
     for (int i = 0; i < n; ++i) {
         const std::string s = std::to_string(i);
-        entries.push_back(core::make_entry("Account number " + s, "user" + s + "@example.org",
-                                           "pw-" + s + "-xxxxxxxxxxxx",
-                                           "https://site" + s + ".example.com/login",
-                                           "notes for entry " + s));
+        entries.push_back(core::make_entry(
+            "Account number " + s, "user" + s + "@example.org", "pw-" + s + "-xxxxxxxxxxxx",
+            "https://site" + s + ".example.com/login", "notes for entry " + s));
     }
     return data;
 }
@@ -56,7 +55,11 @@ void BM_SearchKeystroke_Model(benchmark::State& state) {
         benchmark::DoNotOptimize(tree->model()->rowCount());
     }
 }
-BENCHMARK(BM_SearchKeystroke_Model)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke_Model)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The reference: clear a QTreeWidget and add an item per matching entry.
 void BM_SearchKeystroke_WidgetItems(benchmark::State& state) {
@@ -82,7 +85,11 @@ void BM_SearchKeystroke_WidgetItems(benchmark::State& state) {
         benchmark::DoNotOptimize(tree.topLevelItemCount());
     }
 }
-BENCHMARK(BM_SearchKeystroke_WidgetItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke_WidgetItems)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenListScreen(benchmark::State& state) {
     application();

@@ -49,8 +49,8 @@ void BM_Unlock(benchmark::State& state) {
     }
     core::heap_wiping = true;
 }
-BENCHMARK(BM_Unlock)->ArgName("wipe")->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unlock)->ArgName("wipe")->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_Save(benchmark::State& state) {
     core::heap_wiping = state.range(0) != 0;
@@ -61,8 +61,8 @@ void BM_Save(benchmark::State& state) {
     }
     core::heap_wiping = true;
 }
-BENCHMARK(BM_Save)->ArgName("wipe")->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->ArgName("wipe")->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 // Both variants in turns, so that the machine's changing load hits them
 // alike; the counters are the medians and their ratio.

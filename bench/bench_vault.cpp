@@ -40,7 +40,9 @@ constexpr char SALT_TEXT[] = "SALTSALTSALTSALT";
 static_assert(sizeof SALT_TEXT - 1 == SALT_SIZE);
 const std::string PASSWORD = "correct horse battery staple";
 
-const std::uint8_t* salt_bytes() { return reinterpret_cast<const std::uint8_t*>(SALT_TEXT); }
+const std::uint8_t* salt_bytes() {
+    return reinterpret_cast<const std::uint8_t*>(SALT_TEXT);
+}
 
 const KdfParams DEFAULT_COSTS{};
 
@@ -95,8 +97,8 @@ ToolResult derive_tool() {
     const std::string k = std::to_string(DEFAULT_COSTS.memory_kb);
     const std::string p = std::to_string(DEFAULT_COSTS.parallelism);
     const std::string l = std::to_string(KEY_SIZE);
-    std::vector<std::string> args = {"argon2", SALT_TEXT, "-id", "-t", t, "-k", k,
-                                     "-p",     p,         "-l",  l,    "-r"};
+    std::vector<std::string> args = {"argon2", SALT_TEXT, "-id", "-t", t, "-k",
+                                     k,        "-p",      p,     "-l", l, "-r"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -182,8 +184,7 @@ const Agreement& agreement() {
 // compared with; a missing tool should not hide their own numbers.
 bool skip_unless_keys_agree(benchmark::State& state, bool needs_tool) {
     const Agreement& a = agreement();
-    const std::string& error =
-        a.keys_error.empty() && needs_tool ? a.tool_error : a.keys_error;
+    const std::string& error = a.keys_error.empty() && needs_tool ? a.tool_error : a.keys_error;
     if (error.empty()) return false;
     state.SkipWithError(error.c_str());
     return true;
@@ -197,7 +198,9 @@ struct Usage {
     double sys_s = 0;
 };
 
-double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + 1e-6 * tv.tv_usec; }
+double seconds(const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + 1e-6 * tv.tv_usec;
+}
 
 Usage usage_of(const rusage& ru) {
     return {static_cast<double>(ru.ru_minflt), seconds(ru.ru_utime), seconds(ru.ru_stime)};
@@ -210,7 +213,8 @@ Usage self_usage() {
 }
 
 void kdf_counters(benchmark::State& state, const Usage& before, const Usage& after) {
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["faults"] = (after.minor_faults - before.minor_faults) / n;
     state.counters["user_ms"] = 1e3 * (after.user_s - before.user_s) / n;
     state.counters["sys_ms"] = 1e3 * (after.sys_s - before.sys_s) / n;
@@ -382,7 +386,8 @@ const KdfParams CHEAP_KDF{8, 1, 1};
 
 void payload_counters(benchmark::State& state, const Fixture& f, const Usage& before) {
     const Usage after = self_usage();
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["faults"] = (after.minor_faults - before.minor_faults) / n;
     const auto entries = static_cast<double>(state.range(0));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -472,15 +477,7 @@ BENCHMARK(BM_WritePayload_ReusedBuffer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ParsePayload)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Encrypt_CheapKdf)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Decrypt_CheapKdf)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Encrypt_CheapKdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decrypt_CheapKdf)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

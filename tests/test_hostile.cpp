@@ -28,11 +28,9 @@ Derivations derivations;
 }  // namespace
 
 SecretBytes real_derive_key(const std::string& password, const std::uint8_t* salt,
-                            const KdfParams& params)
-    __asm__("__real_" DERIVE_KEY_SYMBOL);
+                            const KdfParams& params) __asm__("__real_" DERIVE_KEY_SYMBOL);
 SecretBytes derive_key_wrapper(const std::string& password, const std::uint8_t* salt,
-                               const KdfParams& params)
-    __asm__("__wrap_" DERIVE_KEY_SYMBOL);
+                               const KdfParams& params) __asm__("__wrap_" DERIVE_KEY_SYMBOL);
 
 SecretBytes derive_key_wrapper(const std::string& password, const std::uint8_t* salt,
                                const KdfParams& params) {
@@ -150,10 +148,17 @@ TEST(Hostile, CostsOutOfBoundsAreRefusedBeforeAnyDerivation) {
     struct Case {
         std::uint32_t mem, time;
         std::uint8_t lanes;
-    } refused[] = {{1048576, 0xFFFFFFFF, 1}, {0xFFFFFFFF, 0xFFFFFFFF, 255}, {0xFFFFFFFF, 1, 1},
-                   {1048577, 1, 1},          {1048576, 4, 4},              {65536, 49, 4},
-                   {8, 393217, 1},           {0, 1, 1},                    {2039, 1, 255},
-                   {64, 0, 1},               {64, 1, 0}};
+    } refused[] = {{1048576, 0xFFFFFFFF, 1},
+                   {0xFFFFFFFF, 0xFFFFFFFF, 255},
+                   {0xFFFFFFFF, 1, 1},
+                   {1048577, 1, 1},
+                   {1048576, 4, 4},
+                   {65536, 49, 4},
+                   {8, 393217, 1},
+                   {0, 1, 1},
+                   {2039, 1, 255},
+                   {64, 0, 1},
+                   {64, 1, 0}};
     for (const auto& c : refused) {
         SCOPED_TRACE(std::to_string(c.mem) + " KiB, " + std::to_string(c.time) + " passes, " +
                      std::to_string(c.lanes) + " lanes");

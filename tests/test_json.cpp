@@ -26,10 +26,11 @@ TEST(Json, RoundTripKeepsOrderUnknownMembersAndNumberText) {
         R"("entries": [{"id": "x", "nested": {"k": {}}}], "s": "\u00e9\ud834\udd1e"})";
     const Value v = parse_json(text);
     const std::string written = to_json(v);
-    EXPECT_EQ(written,
-              R"({"z": 1, "a": [true, false, null, -5, 18446744073709551615, )"
-              R"(123456789012345678901234567890, -99999999999999999999999, 0.1, -0.0, 1e-07, 2.5E+3], )"
-              R"("entries": [{"id": "x", "nested": {"k": {}}}], "s": "é𝄞"})");
+    EXPECT_EQ(
+        written,
+        R"({"z": 1, "a": [true, false, null, -5, 18446744073709551615, )"
+        R"(123456789012345678901234567890, -99999999999999999999999, 0.1, -0.0, 1e-07, 2.5E+3], )"
+        R"("entries": [{"id": "x", "nested": {"k": {}}}], "s": "é𝄞"})");
     EXPECT_EQ(to_json(parse_json(written)), written);
 }
 
@@ -69,7 +70,8 @@ TEST(Json, DuplicateKeyInALargeObjectKeepsFirstPlaceAndLastValue) {
     for (int i = 0; i < 40; ++i) {
         const std::string member = "\"k" + std::to_string(i) + "\": " + std::to_string(i);
         text += member + ", ";
-        expected += (i == 3 ? std::string("\"k3\": \"late\"") : (i == 30 ? "\"k30\": [1]" : member));
+        expected +=
+            (i == 3 ? std::string("\"k3\": \"late\"") : (i == 30 ? "\"k30\": [1]" : member));
         expected += i == 39 ? "}" : ", ";
     }
     text += R"("k3": "late", "k30": [1]})";

@@ -34,7 +34,6 @@ void set_u32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-
 Value sample_vault() {
     Value v = new_vault_plaintext();
     v.find("entries")->as_array().push_back(
@@ -68,7 +67,8 @@ TEST(VaultFormat, FixturesFromAnotherImplementationOpenAndReencodeExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path dir = FIXTURES_DIR;
-        const Value v = load_vault_file((dir / (std::string(c.name) + ".lkwr")).string(), c.password);
+        const Value v =
+            load_vault_file((dir / (std::string(c.name) + ".lkwr")).string(), c.password);
         EXPECT_EQ(to_json(v), read_text(dir / (std::string(c.name) + ".json")));
     }
 }
@@ -87,8 +87,8 @@ TEST(VaultFormat, StructuralChecksComeInOrderAndBeforeKeyDerivation) {
     auto bad_both = valid;
     bad_both[0] = 'X';
     bad_both[8] = 2;
-    cases.push_back({"magic and version wrong", bad_both,
-                     "Not a recognized vault file (bad magic bytes)."});
+    cases.push_back(
+        {"magic and version wrong", bad_both, "Not a recognized vault file (bad magic bytes)."});
     auto v2 = valid;
     v2[8] = 2;
     cases.push_back({"version 2", v2, "Unsupported vault format version: 2"});
@@ -118,7 +118,8 @@ TEST(VaultFormat, WrongPasswordAndFlippedBitGiveTheSameError) {
     flipped[60] ^= 0x01;
     std::string messages[2];
     int i = 0;
-    for (auto [data, pw] : {std::pair{bytes, "wrong password"}, std::pair{flipped, "right password"}}) {
+    for (auto [data, pw] :
+         {std::pair{bytes, "wrong password"}, std::pair{flipped, "right password"}}) {
         try {
             decrypt_vault(data, pw);
             ADD_FAILURE() << "accepted";
@@ -131,8 +132,8 @@ TEST(VaultFormat, WrongPasswordAndFlippedBitGiveTheSameError) {
 }
 
 TEST(VaultFormat, PasswordsAreUtf8WithoutNormalisation) {
-    const std::string precomposed = "caf\xC3\xA9-secret";   // é as U+00E9
-    const std::string decomposed = "cafe\xCC\x81-secret";   // e + U+0301
+    const std::string precomposed = "caf\xC3\xA9-secret";  // é as U+00E9
+    const std::string decomposed = "cafe\xCC\x81-secret";  // e + U+0301
     const auto bytes = encrypt_vault(sample_vault(), precomposed, CHEAP);
     EXPECT_NO_THROW(decrypt_vault(bytes, precomposed));
     EXPECT_THROW(decrypt_vault(bytes, decomposed), VaultAuthError);
@@ -142,8 +143,10 @@ TEST(VaultFormat, EverySaveHasFreshSaltAndNonce) {
     const Value data = sample_vault();
     const auto a = encrypt_vault(data, "pw", CHEAP);
     const auto b = encrypt_vault(data, "pw", CHEAP);
-    EXPECT_NE(std::vector(a.begin() + 18, a.begin() + 34), std::vector(b.begin() + 18, b.begin() + 34));
-    EXPECT_NE(std::vector(a.begin() + 34, a.begin() + 46), std::vector(b.begin() + 34, b.begin() + 46));
+    EXPECT_NE(std::vector(a.begin() + 18, a.begin() + 34),
+              std::vector(b.begin() + 18, b.begin() + 34));
+    EXPECT_NE(std::vector(a.begin() + 34, a.begin() + 46),
+              std::vector(b.begin() + 34, b.begin() + 46));
     EXPECT_EQ(decrypt_vault(a, "pw"), data);
     EXPECT_EQ(decrypt_vault(b, "pw"), data);
 }
@@ -173,17 +176,17 @@ TEST(VaultCosts, HeaderCostsOutsideTheBoundsAreRefusedBeforeDerivation) {
     struct Case {
         std::uint32_t mem, time;
         std::uint8_t lanes;
-    } refused[] = {{64, 0, 1},        {64, 1, 0},          {31, 1, 4},
-                   {7, 1, 1},         {1048577, 1, 1},     {0xFFFFFFFF, 0xFFFFFFFF, 255},
-                   {1048576, 4, 1},   {65536, 49, 4},      {1024, 0xFFFFFFFF, 1}};
+    } refused[] = {{64, 0, 1},      {64, 1, 0},      {31, 1, 4},
+                   {7, 1, 1},       {1048577, 1, 1}, {0xFFFFFFFF, 0xFFFFFFFF, 255},
+                   {1048576, 4, 1}, {65536, 49, 4},  {1024, 0xFFFFFFFF, 1}};
     for (const auto& c : refused) {
         auto bytes = valid;
         set_u32(bytes, 9, c.mem);
         set_u32(bytes, 13, c.time);
         bytes[17] = c.lanes;
-        const std::string expected = "Unsupported key-derivation parameters: " +
-                                     std::to_string(c.mem) + " KiB, " + std::to_string(c.time) +
-                                     " passes, " + std::to_string(c.lanes) + " lanes.";
+        const std::string expected =
+            "Unsupported key-derivation parameters: " + std::to_string(c.mem) + " KiB, " +
+            std::to_string(c.time) + " passes, " + std::to_string(c.lanes) + " lanes.";
         try {
             decrypt_vault(bytes, "pw");
             ADD_FAILURE() << expected;
@@ -218,7 +221,7 @@ TEST(VaultCosts, DerivationIsArgon2idVersion13) {
 }
 
 class VaultSave : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { lockwren::testing::drop_file_override_capabilities(); }
     TempDir dir;
 };
@@ -240,8 +243,8 @@ TEST_F(VaultSave, FailedRenameKeepsTheOldVaultAndTheNewBytesInTmp) {
         FAIL() << "rename succeeded";
     } catch (const OsError& e) {
         EXPECT_EQ(e.error_number(), EISDIR);
-        EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + dir.vault() +
-                                             ".tmp' -> '" + dir.vault() + "'");
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 21] Is a directory: '" + dir.vault() + ".tmp' -> '" + dir.vault() + "'");
     }
     EXPECT_EQ(read_text(dir.vault() + "/keep"), "old");
     EXPECT_EQ(decrypt_vault(read_bytes(dir.vault() + ".tmp"), "pw"), new_vault_plaintext());
@@ -346,8 +349,8 @@ TEST(VaultData, EntriesAndStamps) {
     const Value e = make_entry("t", "u", "p", "h", "n");
     std::vector<std::string> keys;
     for (const auto& m : e.as_object()) keys.push_back(m.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "username", "password", "url",
-                                              "notes", "created", "modified"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "username", "password", "url", "notes",
+                                              "created", "modified"}));
     EXPECT_EQ(e.string_or_empty("created"), e.string_or_empty("modified"));
     const std::string id = e.string_or_empty("id");
     ASSERT_EQ(id.size(), 36u);

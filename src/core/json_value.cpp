@@ -35,7 +35,7 @@ constexpr std::size_t MAX_DEPTH = 256;
 // Builds the document in place: every value is constructed in the slot of its
 // parent that it ends up in, so nothing is moved or wiped twice on the way.
 class JsonReader {
-public:
+  public:
     using json = nlohmann::json;
 
     JsonReader() { stack_.reserve(16); }
@@ -88,7 +88,8 @@ public:
                 f.index->emplace(hash(k), slot);
             } else if (obj.size() > LINEAR_LOOKUP_MAX) {
                 f.index = std::make_unique<Index>();
-                for (std::size_t i = 0; i < obj.size(); ++i) f.index->emplace(hash(obj[i].first), i);
+                for (std::size_t i = 0; i < obj.size(); ++i)
+                    f.index->emplace(hash(obj[i].first), i);
             }
         }
         OPENSSL_cleanse(k.data(), k.size());
@@ -112,7 +113,7 @@ public:
     Value take() { return std::move(root_); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     // Objects up to this size are searched member by member; a hash index
     // costs more than it saves below it.
     static constexpr std::size_t LINEAR_LOOKUP_MAX = 16;
@@ -230,13 +231,27 @@ const char HEX[] = "0123456789abcdef";
 char* write_escape(char ch, char* out) {
     *out++ = '\\';
     switch (ch) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\r': *out++ = 'r'; break;
-        case '\t': *out++ = 't'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\f': *out++ = 'f'; break;
+        case '"':
+            *out++ = '"';
+            break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        case '\b':
+            *out++ = 'b';
+            break;
+        case '\f':
+            *out++ = 'f';
+            break;
         default: {
             const auto c = static_cast<unsigned char>(ch);
             std::memcpy(out, "u00", 3);
@@ -280,7 +295,9 @@ char* put(char* out, std::string_view s) {
 
 }  // namespace
 
-Value::Value(Value&& o) noexcept : v_(std::move(o.v_)) { o.forget_moved(); }
+Value::Value(Value&& o) noexcept : v_(std::move(o.v_)) {
+    o.forget_moved();
+}
 
 Value& Value::operator=(Value&& o) noexcept {
     if (this != &o) {
@@ -291,7 +308,9 @@ Value& Value::operator=(Value&& o) noexcept {
     return *this;
 }
 
-Value::~Value() { wipe(); }
+Value::~Value() {
+    wipe();
+}
 
 // Moved-from arrays, objects and long strings hold nothing any more; only a
 // short string's bytes stay behind in the object.
@@ -343,8 +362,12 @@ const std::string& Value::string_or_empty(std::string_view key) const {
     return (v && v->is_string()) ? v->as_string() : empty;
 }
 
-bool operator==(const Number& a, const Number& b) { return a.text == b.text; }
-bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+bool operator==(const Number& a, const Number& b) {
+    return a.text == b.text;
+}
+bool operator==(const Value& a, const Value& b) {
+    return a.v_ == b.v_;
+}
 
 Value parse_json(std::string_view text) {
     JsonReader reader;

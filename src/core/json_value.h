@@ -26,7 +26,7 @@ struct Number {
 };
 
 class Value {
-public:
+  public:
     Value() = default;  // null
     Value(bool b) : v_(b) {}
     Value(std::string s) : v_(std::move(s)) {}
@@ -72,7 +72,7 @@ public:
     // Overwrites every string, key and number this value holds, then drops them.
     void wipe() noexcept;
 
-private:
+  private:
     friend class JsonReader;
 
     // A moved-from string keeps its bytes when they lived inside the string
@@ -85,7 +85,7 @@ private:
 bool operator==(const Number& a, const Number& b);
 
 class JsonParseError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

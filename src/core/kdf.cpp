@@ -47,14 +47,13 @@ void unmap_memory(std::uint8_t* memory, std::size_t bytes) {
 }  // namespace
 
 void check_kdf_params(const KdfParams& p) {
-    const bool ok = p.time_cost > 0 && p.parallelism > 0 &&
-                    p.memory_kb >= 8u * p.parallelism && p.memory_kb <= MAX_MEMORY_KB &&
+    const bool ok = p.time_cost > 0 && p.parallelism > 0 && p.memory_kb >= 8u * p.parallelism &&
+                    p.memory_kb <= MAX_MEMORY_KB &&
                     std::uint64_t{p.memory_kb} * p.time_cost <= MAX_WORK;
     if (!ok) {
-        throw VaultCorruptError("Unsupported key-derivation parameters: " +
-                                std::to_string(p.memory_kb) + " KiB, " +
-                                std::to_string(p.time_cost) + " passes, " +
-                                std::to_string(p.parallelism) + " lanes.");
+        throw VaultCorruptError(
+            "Unsupported key-derivation parameters: " + std::to_string(p.memory_kb) + " KiB, " +
+            std::to_string(p.time_cost) + " passes, " + std::to_string(p.parallelism) + " lanes.");
     }
 }
 

@@ -8,7 +8,7 @@
 namespace lockwren::core {
 
 class OsError : public std::runtime_error {
-public:
+  public:
     // `path` is the one file the failing call names; `path2` is the target of a rename.
     OsError(int err, std::optional<std::string> path = std::nullopt,
             std::optional<std::string> path2 = std::nullopt);
@@ -17,7 +17,7 @@ public:
     const std::optional<std::string>& path() const { return path_; }
     const std::optional<std::string>& path2() const { return path2_; }
 
-private:
+  private:
     int errno_;
     std::optional<std::string> path_;
     std::optional<std::string> path2_;

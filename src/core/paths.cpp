@@ -39,12 +39,16 @@ std::string get_app_dir() {
     return exe.substr(0, slash);
 }
 
-std::string resource_base_dir() { return get_app_dir(); }
+std::string resource_base_dir() {
+    return get_app_dir();
+}
 
 std::string resource_path(const std::string& relative) {
     return join_path(resource_base_dir(), relative);
 }
 
-std::string default_vault_path() { return join_path(get_app_dir(), "vault.lkwr"); }
+std::string default_vault_path() {
+    return join_path(get_app_dir(), "vault.lkwr");
+}
 
 }  // namespace lockwren::core

@@ -24,7 +24,7 @@ inline void wipe(std::vector<std::uint8_t>& v) {
 
 // A byte buffer that never outlives its contents.
 class SecretBytes {
-public:
+  public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t n) : bytes_(n) {}
     SecretBytes(const SecretBytes&) = delete;
@@ -45,13 +45,13 @@ public:
     void resize(std::size_t n) { bytes_.resize(n); }
     std::vector<std::uint8_t>& vec() { return bytes_; }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
 // A string that is wiped when it goes away; for passwords and plaintext JSON.
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string s) : s_(std::move(s)) {}
     SecretString(const SecretString&) = delete;
@@ -60,7 +60,7 @@ public:
     std::string& str() { return s_; }
     const std::string& str() const { return s_; }
 
-private:
+  private:
     std::string s_;
 };
 

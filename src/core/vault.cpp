@@ -61,8 +61,7 @@ void check_shape(const Value& doc) {
     }
     for (const Value& e : entries->as_array()) {
         if (!e.is_object()) {
-            throw VaultCorruptError(
-                "Vault data is not readable: an entry is not a JSON object.");
+            throw VaultCorruptError("Vault data is not readable: an entry is not a JSON object.");
         }
     }
 }
@@ -88,8 +87,9 @@ bool exists(const std::string& path) {
 }  // namespace
 
 VaultAuthError::VaultAuthError(std::string cause)
-    : VaultError("The vault could not be authenticated: the password is wrong or the file was "
-                 "altered."),
+    : VaultError(
+          "The vault could not be authenticated: the password is wrong or the file was "
+          "altered."),
       cause_(std::move(cause)) {}
 
 VaultExistsError::VaultExistsError(const std::string& path)
@@ -178,8 +178,8 @@ Value decrypt_vault(const std::vector<std::uint8_t>& file, const std::string& pa
     return doc;
 }
 
-void save_vault_file(const std::string& path, const Value& vault_data,
-                     const std::string& password, const KdfParams& params, bool replace) {
+void save_vault_file(const std::string& path, const Value& vault_data, const std::string& password,
+                     const KdfParams& params, bool replace) {
     const std::vector<std::uint8_t> bytes = encrypt_vault(vault_data, password, params);
     if (!replace && exists(path)) throw VaultExistsError(path);
     const std::string tmp = path + ".tmp";
@@ -242,8 +242,8 @@ Value new_vault_plaintext() {
     return Value(std::move(doc));
 }
 
-Value make_entry(const std::string& title, const std::string& username,
-                 const std::string& password, const std::string& url, const std::string& notes) {
+Value make_entry(const std::string& title, const std::string& username, const std::string& password,
+                 const std::string& url, const std::string& notes) {
     const std::string stamp = modification_stamp();
     Object e;
     e.emplace_back("id", Value(new_uuid4()));

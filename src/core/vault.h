@@ -50,29 +50,29 @@ struct KdfParams {
 };
 
 class VaultError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The bytes are not a vault this program can read.
 class VaultCorruptError : public VaultError {
-public:
+  public:
     using VaultError::VaultError;
 };
 
 // The authentication tag did not verify: wrong password or altered file.
 class VaultAuthError : public VaultError {
-public:
+  public:
     explicit VaultAuthError(std::string cause);
     const std::string& cause() const { return cause_; }
 
-private:
+  private:
     std::string cause_;
 };
 
 // A new vault was not written because something already exists at its path.
 class VaultExistsError : public VaultError {
-public:
+  public:
     explicit VaultExistsError(const std::string& path);
 };
 
@@ -84,9 +84,8 @@ Value decrypt_vault(const std::vector<std::uint8_t>& file_bytes, const std::stri
 // Writes "<path>.tmp", forces it to disk and renames it over `path`. With
 // replace = false an existing vault at `path` is never overwritten
 // (VaultExistsError). Throws OsError.
-void save_vault_file(const std::string& path, const Value& vault_data,
-                     const std::string& password, const KdfParams& params = KdfParams{},
-                     bool replace = true);
+void save_vault_file(const std::string& path, const Value& vault_data, const std::string& password,
+                     const KdfParams& params = KdfParams{}, bool replace = true);
 Value load_vault_file(const std::string& path, const std::string& password);
 
 Value new_vault_plaintext();

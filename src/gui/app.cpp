@@ -67,7 +67,9 @@ App::App() : holder_(new QWidget(this)), clearer_(new ClipboardClearer(this)) {
     _show_lock_screen();
 }
 
-App::~App() { forget_secrets(); }
+App::~App() {
+    forget_secrets();
+}
 
 void App::_show_lock_screen() {
     auto callback = [this](std::string password, core::Value data) {
@@ -121,9 +123,9 @@ bool App::save() {
         core::scrub_stack();
         return true;
     } catch (const core::OsError& e) {
-        QMessageBox::critical(this, QStringLiteral("Save failed"),
-                              QStringLiteral("Could not write vault file:\n") +
-                                  QString::fromStdString(e.what()));
+        QMessageBox::critical(
+            this, QStringLiteral("Save failed"),
+            QStringLiteral("Could not write vault file:\n") + QString::fromStdString(e.what()));
         core::scrub_stack();
         return false;
     }

@@ -29,14 +29,14 @@ using UnlockCallback = std::function<void(std::string, core::Value)>;
 
 // Takes a new master password twice and writes a new, empty vault.
 class CreateVaultFrame : public QWidget {
-public:
+  public:
     CreateVaultFrame(QWidget* parent, std::string vault_path, UnlockCallback on_unlocked);
     ~CreateVaultFrame() override;
     void _on_create();
 
     QLabel* warning_label;
 
-private:
+  private:
     std::string vault_path_;
     UnlockCallback on_unlocked_;
     QLineEdit* password_;
@@ -45,14 +45,14 @@ private:
 
 // Takes the master password and decrypts the vault file.
 class UnlockFrame : public QWidget {
-public:
+  public:
     UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback on_unlocked);
     ~UnlockFrame() override;
     void _on_unlock();
 
     QLabel* warning_label;
 
-private:
+  private:
     std::string vault_path_;
     UnlockCallback on_unlocked_;
     QLineEdit* password_;
@@ -62,7 +62,7 @@ class App;
 
 // The screen of an unlocked vault: the searchable entry list and its actions.
 class MainFrame : public QWidget {
-public:
+  public:
     explicit MainFrame(App* app);
     ~MainFrame() override;
 
@@ -84,10 +84,10 @@ public:
     // outlives the screen.
     std::shared_ptr<int> _clipboard_token;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void clear_selection();
 
     App* app_;
@@ -98,7 +98,7 @@ private:
 
 // The program's window. Owns the unlocked state and shows one screen at a time.
 class App : public QMainWindow {
-public:
+  public:
     App();
     ~App() override;
 
@@ -116,10 +116,10 @@ public:
     std::optional<std::string> master_password;
     std::optional<core::Value> vault_data;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;  // _on_close
 
-private:
+  private:
     void forget_secrets();
 
     QWidget* holder_;

@@ -11,7 +11,7 @@ class QTimer;
 namespace lockwren::gui {
 
 class ClipboardClearer : public QObject {
-public:
+  public:
     explicit ClipboardClearer(QObject* parent) : QObject(parent) {}
     ~ClipboardClearer() override;
 
@@ -27,7 +27,7 @@ public:
     // latest copy on `counter`.
     static void maybe_clear(const QString& text, const std::shared_ptr<int>& counter, int number);
 
-private:
+  private:
     struct Check {
         QTimer* timer;
         QString text;

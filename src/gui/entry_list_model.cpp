@@ -8,7 +8,9 @@ namespace {
 const char* const COLUMN_KEYS[] = {"title", "username", "url"};
 }
 
-EntryListModel::~EntryListModel() { forget_search_text(); }
+EntryListModel::~EntryListModel() {
+    forget_search_text();
+}
 
 void EntryListModel::set_entries(core::Array* entries) {
     entries_ = entries;
@@ -64,7 +66,9 @@ int EntryListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int EntryListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+int EntryListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 3;
+}
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.column() > 2) return {};
@@ -76,9 +80,12 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
 QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case 0: return QStringLiteral("Title");
-        case 1: return QStringLiteral("Username");
-        case 2: return QStringLiteral("URL (click to open)");
+        case 0:
+            return QStringLiteral("Title");
+        case 1:
+            return QStringLiteral("Username");
+        case 2:
+            return QStringLiteral("URL (click to open)");
     }
     return {};
 }

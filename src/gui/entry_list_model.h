@@ -10,7 +10,7 @@
 namespace lockwren::gui {
 
 class EntryListModel : public QAbstractTableModel {
-public:
+  public:
     explicit EntryListModel(QObject* parent) : QAbstractTableModel(parent) {}
     ~EntryListModel() override;
 
@@ -29,7 +29,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     void rebuild_search_text();
     void forget_search_text();
 

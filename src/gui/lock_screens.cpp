@@ -168,9 +168,10 @@ UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback
     col->addWidget(heading(this, QStringLiteral("Vault Locked"), 14), 0, Qt::AlignHCenter);
     col->addSpacing(4);
     const auto slash = vault_path_.rfind('/');
-    auto* name = new QLabel(
-        QString::fromStdString(slash == std::string::npos ? vault_path_ : vault_path_.substr(slash + 1)),
-        this);
+    auto* name =
+        new QLabel(QString::fromStdString(
+                       slash == std::string::npos ? vault_path_ : vault_path_.substr(slash + 1)),
+                   this);
     name->setObjectName(QStringLiteral("file_name"));
     col->addWidget(name, 0, Qt::AlignHCenter);
     col->addSpacing(16);
@@ -201,7 +202,9 @@ UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback
     password_->setFocus();
 }
 
-UnlockFrame::~UnlockFrame() { clear_field(password_); }
+UnlockFrame::~UnlockFrame() {
+    clear_field(password_);
+}
 
 void UnlockFrame::_on_unlock() {
     QString password = password_->text();

@@ -129,7 +129,9 @@ MainFrame::~MainFrame() {
     wipe(text);
 }
 
-core::Array& MainFrame::_entries() { return app_->vault_data->find("entries")->as_array(); }
+core::Array& MainFrame::_entries() {
+    return app_->vault_data->find("entries")->as_array();
+}
 
 core::Value* MainFrame::_selected_entry() {
     const QModelIndexList rows = tree_->selectionModel()->selectedRows();
@@ -142,9 +144,13 @@ void MainFrame::_refresh_list() {
     model_->refresh(query, false);
 }
 
-void MainFrame::clear_selection() { tree_->selectionModel()->clearSelection(); }
+void MainFrame::clear_selection() {
+    tree_->selectionModel()->clearSelection();
+}
 
-void MainFrame::_on_lock() { app_->lock(); }
+void MainFrame::_on_lock() {
+    app_->lock();
+}
 
 void MainFrame::_on_add() {
     EntryDialog dialog(app_);
@@ -180,10 +186,10 @@ void MainFrame::_on_delete() {
     const int index = model_->entry_index_at(rows.first().row());
     if (index < 0) return;
     const QString title = from_utf8(_entries()[index].string_or_empty("title"));
-    const auto answer = QMessageBox::question(
-        app_, QStringLiteral("Delete entry"),
-        QStringLiteral("Delete '%1'? This cannot be undone.").arg(title),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const auto answer =
+        QMessageBox::question(app_, QStringLiteral("Delete entry"),
+                              QStringLiteral("Delete '%1'? This cannot be undone.").arg(title),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes) return;
     _entries()[index].wipe();
     _entries().erase(_entries().begin() + index);
@@ -192,11 +198,13 @@ void MainFrame::_on_delete() {
 }
 
 void MainFrame::_on_copy_username() {
-    if (core::Value* e = _selected_entry()) _copy_to_clipboard(from_utf8(e->string_or_empty("username")));
+    if (core::Value* e = _selected_entry())
+        _copy_to_clipboard(from_utf8(e->string_or_empty("username")));
 }
 
 void MainFrame::_on_copy_password() {
-    if (core::Value* e = _selected_entry()) _copy_to_clipboard(from_utf8(e->string_or_empty("password")));
+    if (core::Value* e = _selected_entry())
+        _copy_to_clipboard(from_utf8(e->string_or_empty("password")));
 }
 
 void MainFrame::_copy_to_clipboard(const QString& text) {

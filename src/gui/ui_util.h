@@ -11,7 +11,7 @@ namespace lockwren::gui {
 
 // Masks password fields with '*' instead of the style's bullet.
 class StarMaskStyle : public QProxyStyle {
-public:
+  public:
     using QProxyStyle::QProxyStyle;
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override;

@@ -138,11 +138,13 @@ bool matches(const char* path) {
         return len >= n && memcmp(path + len - n, suffix, n) == 0;
     };
     if (ends_with(match, match_len)) return true;
-    return len >= 4 && memcmp(path + len - 4, ".tmp", 4) == 0 &&
-           len - 4 >= match_len && memcmp(path + len - 4 - match_len, match, match_len) == 0;
+    return len >= 4 && memcmp(path + len - 4, ".tmp", 4) == 0 && len - 4 >= match_len &&
+           memcmp(path + len - 4 - match_len, match, match_len) == 0;
 }
 
-bool is_tracked(int fd) { return fd >= 0 && fd < MAX_FD && tracked[fd]; }
+bool is_tracked(int fd) {
+    return fd >= 0 && fd < MAX_FD && tracked[fd];
+}
 
 // Counts a matching call; true when this is the one to fault.
 bool should_fault(Kind k) {
@@ -151,7 +153,8 @@ bool should_fault(Kind k) {
     if (k != target) return false;
     if (fault_n != 0 && n != fault_n) return false;
     static const char* const mode_names[] = {"fail", "exit", "exit_after", "short"};
-    log_line("FAULT %s #%ld %s %s", KIND_NAMES[k], n, mode_names[mode], strerrorname_np(fault_errno));
+    log_line("FAULT %s #%ld %s %s", KIND_NAMES[k], n, mode_names[mode],
+             strerrorname_np(fault_errno));
     if (mode == EXIT) _exit(77);
     return true;
 }
@@ -178,7 +181,8 @@ int do_open(int dirfd, const char* path, int flags, mode_t m, int (*fn)(const ch
         errno = fault_errno;
         return -1;
     }
-    const int fd = dirfd == AT_FDCWD && fn ? fn(path, flags, m) : real.openat(dirfd, path, flags, m);
+    const int fd =
+        dirfd == AT_FDCWD && fn ? fn(path, flags, m) : real.openat(dirfd, path, flags, m);
     const int saved = errno;
     if (fd >= 0 && fd < MAX_FD) tracked[fd] = true;
     if (armed) log_line("open %s = %d", path, fd);
@@ -194,7 +198,9 @@ mode_t mode_arg(int flags, va_list ap) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void lockwren_fault_arm(void) { armed = true; }
+__attribute__((visibility("default"))) void lockwren_fault_arm(void) {
+    armed = true;
+}
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
     bind_real();

@@ -33,7 +33,6 @@ extern char** environ;
 
 namespace {
 
-
 struct Fault {
     std::string call;
     long n = 1;
@@ -42,8 +41,8 @@ struct Fault {
 };
 
 struct Outcome {
-    int status = -1;  // exit status, or 128 + signal
-    std::string error;  // first line of stderr
+    int status = -1;               // exit status, or 128 + signal
+    std::string error;             // first line of stderr
     std::vector<std::string> log;  // the injector's lines
 };
 
@@ -52,7 +51,8 @@ pid_t spawn_driver(const std::string& command, const fs::path& vault, const Faul
                    const fs::path& scratch, int stdout_fd = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "LOCKWREN_FAULT_", 15) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
+        if (std::strncmp(*e, "LOCKWREN_FAULT_", 15) != 0 &&
+            std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
             env.emplace_back(*e);
         }
     }
@@ -131,7 +131,7 @@ struct Scenario {
 const Scenario SCENARIOS[] = {{"modify", "rename"}, {"create", "renameat2"}};
 
 class Faults : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         old_doc_ = new Value(numbered_vault(3));
         old_bytes_ = new std::vector<std::uint8_t>(core::encrypt_vault(*old_doc_, PASSWORD, CHEAP));
@@ -183,8 +183,9 @@ TEST_F(Faults, OneSaveMakesEachCallOnceAndNoOthers) {
     for (const Scenario& s : SCENARIOS) {
         SCOPED_TRACE(s.command);
         const auto calls = calls_of_one_save(s);
-        EXPECT_EQ(calls, (std::map<std::string, long>{{"open", 1}, {"write", 1}, {"fsync", 1},
-                                                      {"close", 1}, {s.rename_call, 1}}));
+        EXPECT_EQ(calls,
+                  (std::map<std::string, long>{
+                      {"open", 1}, {"write", 1}, {"fsync", 1}, {"close", 1}, {s.rename_call, 1}}));
         EXPECT_EQ(core::load_vault_file(vault().string(), PASSWORD), new_doc(s));
     }
 }
@@ -236,8 +237,10 @@ TEST_F(Faults, ShortAndInterruptedWritesAndMissingNoReplaceStillSave) {
         const char* command;
         Fault fault;
     } cases[] = {
-        {"modify", {"write", 1, "short"}},  {"modify", {"write", 0, "short"}},
-        {"create", {"write", 0, "short"}},  {"modify", {"write", 1, "fail", "EINTR"}},
+        {"modify", {"write", 1, "short"}},
+        {"modify", {"write", 0, "short"}},
+        {"create", {"write", 0, "short"}},
+        {"modify", {"write", 1, "fail", "EINTR"}},
         {"create", {"renameat2", 1, "fail", "EINVAL"}},
         {"create", {"renameat2", 1, "fail", "ENOSYS"}},
     };
@@ -251,7 +254,8 @@ TEST_F(Faults, ShortAndInterruptedWritesAndMissingNoReplaceStillSave) {
         EXPECT_TRUE(fired(o));
         EXPECT_EQ(o.status, 0) << o.error;
         EXPECT_EQ(core::load_vault_file(vault().string(), PASSWORD), new_doc(s));
-        EXPECT_EQ(read_bytes(vault()).size(), core::encrypt_vault(new_doc(s), PASSWORD, CHEAP).size());
+        EXPECT_EQ(read_bytes(vault()).size(),
+                  core::encrypt_vault(new_doc(s), PASSWORD, CHEAP).size());
         EXPECT_FALSE(fs::exists(tmp()));
         long writes = 0;
         for (const auto& l : o.log) writes += l.rfind("write ", 0) == 0;
@@ -368,7 +372,8 @@ TEST(Kills, SigkillAtRandomMomentsNeverLosesTheVault) {
     Saver cal = start();
     const auto t0 = std::chrono::steady_clock::now();
     char line[64];
-    for (int i = 0; i < 5 && fgets(line, sizeof line, cal.out);) i += std::strncmp(line, "saved", 5) == 0;
+    for (int i = 0; i < 5 && fgets(line, sizeof line, cal.out);)
+        i += std::strncmp(line, "saved", 5) == 0;
     const auto per_save = (std::chrono::steady_clock::now() - t0) / 5;
     stop(cal);
     const auto window = std::max<std::chrono::microseconds>(
@@ -389,7 +394,8 @@ TEST(Kills, SigkillAtRandomMomentsNeverLosesTheVault) {
         saves += done;
         tmp_left += fs::exists(vault.string() + ".tmp");
         try {
-            const std::string after = core::to_json(core::load_vault_file(vault.string(), PASSWORD));
+            const std::string after =
+                core::to_json(core::load_vault_file(vault.string(), PASSWORD));
             ASSERT_TRUE(after == text_a || after == text_b);
             (after == before ? old_side : new_side) += 1;
         } catch (const std::exception& e) {
@@ -398,9 +404,10 @@ TEST(Kills, SigkillAtRandomMomentsNeverLosesTheVault) {
             write_bytes(vault, core::encrypt_vault(a, PASSWORD, CHEAP));
         }
     }
-    std::cout << "[ kills    ] " << KILLS << " SIGKILLs over " << saves << " completed saves (window "
-              << window.count() / 1000.0 << " ms): " << old_side << " unchanged, " << new_side
-              << " changed, " << tmp_left << " with a leftover .tmp, " << lost << " vaults lost\n";
+    std::cout << "[ kills    ] " << KILLS << " SIGKILLs over " << saves
+              << " completed saves (window " << window.count() / 1000.0 << " ms): " << old_side
+              << " unchanged, " << new_side << " changed, " << tmp_left << " with a leftover .tmp, "
+              << lost << " vaults lost\n";
     RecordProperty("kills", KILLS);
     EXPECT_EQ(lost, 0);
 }

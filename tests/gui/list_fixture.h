@@ -14,21 +14,21 @@
 #include "core/vault.h"
 #include "gui/app.h"
 #include "gui/clipboard.h"
-#include "gui/ui_util.h"
 #include "gui/entry_dialog.h"
+#include "gui/ui_util.h"
 #include "gui_support.h"
 
 using namespace lockwren;
 using namespace lockwren::gui;
-using lockwren::testing::child;
 using lockwren::testing::CHEAP_COSTS;
+using lockwren::testing::child;
 
 namespace lockwren::testing {
 
 // Records the addresses handed to the browser instead of starting one.
 class BrowserSpy : public QObject {
     Q_OBJECT
-public:
+  public:
     BrowserSpy() {
         for (const char* scheme : {"http", "https"}) {
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
@@ -39,12 +39,12 @@ public:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
     QStringList opened;
-public slots:
+  public slots:
     void open(const QUrl& url) { opened << url.toString(); }
 };
 
 inline core::Value entry(const char* title, const char* user, const char* url,
-                  const char* password = "pw", const char* notes = "") {
+                         const char* password = "pw", const char* notes = "") {
     return core::make_entry(title, user, password, url, notes);
 }
 
@@ -70,8 +70,9 @@ struct Fixture {
         return out;
     }
     void select(int row) {
-        tree()->selectionModel()->select(tree()->model()->index(row, 0),
-                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        tree()->selectionModel()->select(
+            tree()->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     bool selection_empty() { return tree()->selectionModel()->selectedRows().isEmpty(); }
     QByteArray file() {
@@ -104,7 +105,7 @@ inline void double_click(QWidget* w, QPoint pos) {
 }
 
 inline void fill_and_save(QWidget* w, const QString& title, const QString& user = {},
-                   const QString& url = {}) {
+                          const QString& url = {}) {
     auto* dialog = qobject_cast<EntryDialog*>(w);
     QVERIFY(dialog);
     child<QLineEdit>(dialog, "title_field")->setText(title);

@@ -6,7 +6,7 @@
 
 class Clipboard : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void copy_is_marked_secret_and_survives_lock();
     void later_copy_supersedes_an_earlier_one();
     void new_screen_counts_its_own_copies_and_foreign_text_survives();

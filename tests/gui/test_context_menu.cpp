@@ -45,7 +45,7 @@ std::unique_ptr<QWidget> make_field(const QString& kind) {
 class TestContextMenu : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { QGuiApplication::clipboard()->clear(); }
 
     void menu_has_the_items_in_order_once() {

@@ -25,13 +25,12 @@
 
 using namespace lockwren;
 using namespace lockwren::gui;
-using lockwren::testing::child;
 using lockwren::testing::CHEAP_COSTS;
-
+using lockwren::testing::child;
 
 class EntryList : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void shows_entries_in_vault_order_without_selection_or_focus();
     void search_data();
     void search();
@@ -104,7 +103,8 @@ void EntryList::entries_without_or_with_repeated_ids_survive() {
     f.screen()->_on_edit();
     QCOMPARE(f.titles(), (QStringList{"no id", "twin one", "twin two renamed"}));
     QCOMPARE(f.saved().find("entries")->as_array()[0].find("id"), nullptr);
-    QCOMPARE(f.saved().find("entries")->as_array()[1].string_or_empty("title"), std::string("twin one"));
+    QCOMPARE(f.saved().find("entries")->as_array()[1].string_or_empty("title"),
+             std::string("twin one"));
     QVERIFY(before != core::to_json(*f.app.vault_data));
 }
 
@@ -157,8 +157,8 @@ void EntryList::edit_overwrites_in_place_and_renews_modified() {
 }
 
 void EntryList::edit_adds_missing_members_at_the_end() {
-    core::Value sparse = core::parse_json(
-        R"({"id": "abc", "custom": [1, 2.50], "title": "old", "created": "c"})");
+    core::Value sparse =
+        core::parse_json(R"({"id": "abc", "custom": [1, 2.50], "title": "old", "created": "c"})");
     Fixture f({std::move(sparse)});
     f.select(0);
     when_modal([](QWidget* w) {
@@ -170,8 +170,11 @@ void EntryList::edit_adds_missing_members_at_the_end() {
     const auto stamp_at = json.find(R"("modified": ")");
     QVERIFY(stamp_at != std::string::npos);
     json.erase(stamp_at + 13, json.find('"', stamp_at + 13) - (stamp_at + 13));
-    QCOMPARE(json, std::string(R"({"id": "abc", "custom": [1, 2.50], "title": "new", "created": "c", )"
-                               R"("username": "user", "password": "", "url": "url", "notes": "", "modified": ""})"));
+    QCOMPARE(
+        json,
+        std::string(
+            R"({"id": "abc", "custom": [1, 2.50], "title": "new", "created": "c", )"
+            R"("username": "user", "password": "", "url": "url", "notes": "", "modified": ""})"));
 }
 
 void EntryList::delete_asks_first() {
@@ -182,7 +185,8 @@ void EntryList::delete_asks_first() {
         QString text;
         answer_question(answer, &text);
         f.screen()->_on_delete();
-        QCOMPARE(text, QStringLiteral("Delete entry|Delete 'Gone 'quoted''? This cannot be undone."));
+        QCOMPARE(text,
+                 QStringLiteral("Delete entry|Delete 'Gone 'quoted''? This cannot be undone."));
         QCOMPARE(f.titles().size(), 2);
         QCOMPARE(f.file(), before);
     }
@@ -262,13 +266,20 @@ void EntryList::failed_save_keeps_the_change_on_screen() {
 void EntryList::urls_open_completed_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("no scheme") << "site/page" << "https://site/page";
-    QTest::newRow("capital HTTP") << "HTTP://Site.example/x" << "HTTP://Site.example/x";
-    QTest::newRow("https") << "https://a.example" << "https://a.example";
-    QTest::newRow("spaces around") << "  a.example  " << "https://a.example";
-    QTest::newRow("other scheme") << "ftp://files" << "https://ftp://files";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only spaces") << "   " << "";
+    QTest::newRow("no scheme") << "site/page"
+                               << "https://site/page";
+    QTest::newRow("capital HTTP") << "HTTP://Site.example/x"
+                                  << "HTTP://Site.example/x";
+    QTest::newRow("https") << "https://a.example"
+                           << "https://a.example";
+    QTest::newRow("spaces around") << "  a.example  "
+                                   << "https://a.example";
+    QTest::newRow("other scheme") << "ftp://files"
+                                  << "https://ftp://files";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only spaces") << "   "
+                                 << "";
 }
 
 void EntryList::urls_open_completed() {

@@ -51,7 +51,7 @@ QByteArray current_file(const std::string& vault) {
 
 class GuiFaults : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void failed_save_keeps_the_change_and_the_old_file();
     void failed_create_says_why();
 };
@@ -79,7 +79,8 @@ void GuiFaults::failed_save_keeps_the_change_and_the_old_file() {
 }
 
 void GuiFaults::failed_create_says_why() {
-    if (qgetenv("LOCKWREN_FAULT_CALL") == "rename") QSKIP("a new vault is put in place with renameat2");
+    if (qgetenv("LOCKWREN_FAULT_CALL") == "rename")
+        QSKIP("a new vault is put in place with renameat2");
     QTemporaryDir dir;
     int calls = 0;
     QWidget window;

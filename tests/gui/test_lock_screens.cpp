@@ -20,8 +20,8 @@
 
 using namespace lockwren;
 using namespace lockwren::gui;
-using lockwren::testing::child;
 using lockwren::testing::CHEAP_COSTS;
+using lockwren::testing::child;
 
 namespace {
 
@@ -46,7 +46,7 @@ void type_into(QLineEdit* field, const QString& text) {
 
 class LockScreens : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void create_checks_length_before_match_data();
     void create_checks_length_before_match();
     void create_writes_an_empty_vault_and_hands_it_over();
@@ -64,12 +64,20 @@ void LockScreens::create_checks_length_before_match_data() {
     QTest::addColumn<QString>("confirmation");
     QTest::addColumn<QString>("message");
     QTest::newRow("7 chars, different confirmation")
-        << "1234567" << "other" << "Master password must be at least 8 characters.";
-    QTest::newRow("empty") << "" << "" << "Master password must be at least 8 characters.";
-    QTest::newRow("7 astral chars (28 bytes)") << QString::fromUtf8("🔑🔑🔑🔑🔑🔑🔑") << QString::fromUtf8("🔑🔑🔑🔑🔑🔑🔑")
-                                              << "Master password must be at least 8 characters.";
-    QTest::newRow("mismatch") << "12345678" << "12345679" << "Passwords do not match.";
-    QTest::newRow("confirmation with a trailing space") << "12345678" << "12345678 "
+        << "1234567"
+        << "other"
+        << "Master password must be at least 8 characters.";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "Master password must be at least 8 characters.";
+    QTest::newRow("7 astral chars (28 bytes)")
+        << QString::fromUtf8("🔑🔑🔑🔑🔑🔑🔑") << QString::fromUtf8("🔑🔑🔑🔑🔑🔑🔑")
+        << "Master password must be at least 8 characters.";
+    QTest::newRow("mismatch") << "12345678"
+                              << "12345679"
+                              << "Passwords do not match.";
+    QTest::newRow("confirmation with a trailing space") << "12345678"
+                                                        << "12345678 "
                                                         << "Passwords do not match.";
 }
 
@@ -124,7 +132,8 @@ void LockScreens::create_reports_an_unwritable_folder() {
              QStringLiteral("Could not create vault file: [Errno 13] Permission denied: '%1.tmp'")
                  .arg(QString::fromStdString(testing::vault_in(dir))));
     QCOMPARE(unlocked.calls, 0);
-    QCOMPARE(child<QLineEdit>(screen, "confirm_password_field")->text(), QStringLiteral("long enough"));
+    QCOMPARE(child<QLineEdit>(screen, "confirm_password_field")->text(),
+             QStringLiteral("long enough"));
     chmod(dir.path().toLocal8Bit().constData(), 0700);
 }
 
@@ -174,25 +183,30 @@ void LockScreens::unlock_messages_data() {
     QTest::addColumn<bool>("field_kept");
     const QByteArray valid = [] {
         auto b = core::encrypt_vault(core::new_vault_plaintext(), "right password", CHEAP_COSTS);
-        return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+        return QByteArray(reinterpret_cast<const char*>(b.data()),
+                          static_cast<qsizetype>(b.size()));
     }();
-    QTest::newRow("wrong password") << valid << false << "wrong" << "Incorrect password." << false;
-    QTest::newRow("empty password") << valid << false << "" << "Incorrect password." << false;
+    QTest::newRow("wrong password") << valid << false << "wrong"
+                                    << "Incorrect password." << false;
+    QTest::newRow("empty password") << valid << false << ""
+                                    << "Incorrect password." << false;
     QByteArray flipped = valid;
     flipped[70] = static_cast<char>(flipped[70] ^ 1);
-    QTest::newRow("altered file") << flipped << false << "right password" << "Incorrect password."
-                                  << false;
+    QTest::newRow("altered file") << flipped << false << "right password"
+                                  << "Incorrect password." << false;
     QTest::newRow("10-byte file") << QByteArray(10, 'x') << false << "pw"
-                                  << "Vault file problem: File too short to be a valid vault." << true;
-    QTest::newRow("foreign file") << QByteArray(100, 'x') << false << "pw"
-                                  << "Vault file problem: Not a recognized vault file (bad magic bytes)."
+                                  << "Vault file problem: File too short to be a valid vault."
                                   << true;
+    QTest::newRow("foreign file")
+        << QByteArray(100, 'x') << false << "pw"
+        << "Vault file problem: Not a recognized vault file (bad magic bytes)." << true;
     QByteArray v3 = valid;
     v3[8] = 3;
     QTest::newRow("version 3") << v3 << false << "pw"
                                << "Vault file problem: Unsupported vault format version: 3" << true;
     QTest::newRow("directory") << QByteArray() << true << "pw"
-                               << "Could not read vault file: [Errno 21] Is a directory: '%1'" << true;
+                               << "Could not read vault file: [Errno 21] Is a directory: '%1'"
+                               << true;
 }
 
 void LockScreens::unlock_messages() {
@@ -278,7 +292,7 @@ void LockScreens::return_runs_the_action_but_keypad_enter_does_not() {
 
 class AppWindow : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void window_settings();
     void lock_cycle_follows_the_vault_file();
     void directory_at_the_vault_path_counts_as_a_vault();
@@ -340,7 +354,8 @@ void AppWindow::directory_at_the_vault_path_counts_as_a_vault() {
     QCOMPARE(app.current_frame()->objectName(), QStringLiteral("unlock_screen"));
     // A dangling link counts as nothing.
     QDir(dir.path()).rmdir(QStringLiteral("vault.lkwr"));
-    QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("vault.lkwr")));
+    QFile::link(dir.filePath(QStringLiteral("missing")),
+                dir.filePath(QStringLiteral("vault.lkwr")));
     app._show_lock_screen();
     QCOMPARE(app.current_frame()->objectName(), QStringLiteral("create_screen"));
 }
@@ -365,8 +380,9 @@ void AppWindow::save_failure_keeps_the_change() {
     QVERIFY(!app.save());
     chmod(dir.path().toLocal8Bit().constData(), 0700);
     QCOMPARE(box_title, QStringLiteral("Save failed"));
-    QCOMPARE(box_text, QStringLiteral("Could not write vault file:\n[Errno 13] Permission denied: '%1.tmp'")
-                           .arg(QString::fromStdString(app.vault_path)));
+    QCOMPARE(box_text,
+             QStringLiteral("Could not write vault file:\n[Errno 13] Permission denied: '%1.tmp'")
+                 .arg(QString::fromStdString(app.vault_path)));
     QCOMPARE(app.vault_data->find("entries")->as_array().size(), std::size_t{1});
     // The next save that can write, writes the kept change.
     QVERIFY(app.save());

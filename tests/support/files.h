@@ -31,7 +31,7 @@ inline std::string read_text(const std::filesystem::path& p) {
 // A folder under /tmp, removed with everything in it (write permission
 // restored first, for tests that take it away).
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/lockwren-test-XXXXXX";
         path_ = mkdtemp(tmpl);
@@ -46,7 +46,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string vault() const { return (path_ / "vault.lkwr").string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
