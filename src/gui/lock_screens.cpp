@@ -58,6 +58,24 @@ void bind_return(QWidget* screen, F action) {
     QObject::connect(shortcut, &QShortcut::activated, screen, action);
 }
 
+// The foot of both screens: the warning line, then the action's button, which
+// Return anywhere in the window presses too.
+template <typename F>
+QLabel* add_warning_and_action(QWidget* screen, QVBoxLayout* col, const QString& text,
+                               const char* name, F action) {
+    col->addSpacing(8);
+    QLabel* label = warning(screen);
+    col->addWidget(label, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    QPushButton* button = make_button(screen, text, name);
+    col->addWidget(button, 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    col->addStretch(1);
+    QObject::connect(button, &QPushButton::clicked, screen, action);
+    bind_return(screen, action);
+    return label;
+}
+
 // setText, unlike clear(), also drops the field's undo history.
 void clear_field(QLineEdit* field) {
     QString text = field->text();
@@ -99,17 +117,8 @@ CreateVaultFrame::CreateVaultFrame(QWidget* parent, std::string vault_path,
     form->addWidget(confirm_, 1, 1);
     col->addWidget(form_box, 0, Qt::AlignHCenter);
 
-    col->addSpacing(8);
-    warning_label = warning(this);
-    col->addWidget(warning_label, 0, Qt::AlignHCenter);
-    col->addSpacing(16);
-    auto* create = make_button(this, QStringLiteral("Create Vault"), "create_button");
-    col->addWidget(create, 0, Qt::AlignHCenter);
-    col->addSpacing(16);
-    col->addStretch(1);
-
-    connect(create, &QPushButton::clicked, this, &CreateVaultFrame::_on_create);
-    bind_return(this, [this] { _on_create(); });
+    warning_label = add_warning_and_action(this, col, QStringLiteral("Create Vault"),
+                                           "create_button", [this] { _on_create(); });
     // Keep the keyboard focus off the fields: the screen itself holds it.
     setFocusPolicy(Qt::ClickFocus);
     setFocus();
@@ -188,17 +197,8 @@ UnlockFrame::UnlockFrame(QWidget* parent, std::string vault_path, UnlockCallback
     form->addWidget(password_);
     col->addWidget(form_box, 0, Qt::AlignHCenter);
 
-    col->addSpacing(8);
-    warning_label = warning(this);
-    col->addWidget(warning_label, 0, Qt::AlignHCenter);
-    col->addSpacing(16);
-    auto* unlock = make_button(this, QStringLiteral("Unlock"), "unlock_button");
-    col->addWidget(unlock, 0, Qt::AlignHCenter);
-    col->addSpacing(16);
-    col->addStretch(1);
-
-    connect(unlock, &QPushButton::clicked, this, &UnlockFrame::_on_unlock);
-    bind_return(this, [this] { _on_unlock(); });
+    warning_label = add_warning_and_action(this, col, QStringLiteral("Unlock"), "unlock_button",
+                                           [this] { _on_unlock(); });
     password_->setFocus();
 }
 
