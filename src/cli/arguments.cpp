@@ -74,7 +74,7 @@ Invocation parse_invocation(const std::vector<std::string>& words,
             continue;
         }
         const auto option = std::find_if(options.begin(), options.end(),
-                                       [&](const OptionSpec& o) { return o.name == name; });
+                                         [&](const OptionSpec& o) { return o.name == name; });
         if (option == options.end()) {
             throw UsageError(inv.command.empty()
                                  ? "unknown option '--" + name + "'"

@@ -124,11 +124,25 @@ int run_ls(Context& c) {
     const std::string query = c.inv.args.empty() ? std::string() : c.inv.args[0];
     std::ostream& out = c.console.out();
     const core::Array& entries = s.entries();
+    // Lines are gathered into blocks: a stream insertion per field cost more
+    // than the rest of a listing of thousands of entries.
+    constexpr std::size_t BLOCK = 64 * 1024;
+    std::string block;
+    block.reserve(BLOCK + 1024);
     for (std::size_t pos : s.search(query)) {
         const core::Value& e = entries[pos];
-        out << escaped(e.string_or_empty("title")) << '\t' << escaped(e.string_or_empty("username"))
-            << '\t' << escaped(e.string_or_empty("url")) << '\n';
+        append_escaped(block, e.string_or_empty("title"), Escape::all);
+        block += '\t';
+        append_escaped(block, e.string_or_empty("username"), Escape::all);
+        block += '\t';
+        append_escaped(block, e.string_or_empty("url"), Escape::all);
+        block += '\n';
+        if (block.size() >= BLOCK) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            block.clear();
+        }
     }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
     return 0;
 }
 

@@ -40,13 +40,31 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     return n + 1;
 }
 
+bool is_plain(unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '\\';
+}
+
 }  // namespace
 
 std::string escape_controls(std::string_view s, Escape how) {
     std::string out;
     out.reserve(s.size());
+    append_escaped(out, s, how);
+    return out;
+}
+
+void append_escaped(std::string& out, std::string_view s, Escape how) {
     const bool all = how == Escape::all;
     for (std::size_t i = 0; i < s.size();) {
+        // Titles, names and addresses are mostly printable ASCII, which goes
+        // out as it is: taken a run at a time.
+        std::size_t plain = i;
+        while (plain < s.size() && is_plain(static_cast<unsigned char>(s[plain]))) ++plain;
+        if (plain != i) {
+            out.append(s.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         const std::size_t n = sequence_length(s, i);
         if (n == 0) {
@@ -73,7 +91,6 @@ std::string escape_controls(std::string_view s, Escape how) {
         }
         i += n;
     }
-    return out;
 }
 
 }  // namespace lockwren::cli

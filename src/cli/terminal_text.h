@@ -18,5 +18,7 @@ enum class Escape {
 };
 
 std::string escape_controls(std::string_view text, Escape how);
+// The same, added to the end of `out`.
+void append_escaped(std::string& out, std::string_view text, Escape how);
 
 }  // namespace lockwren::cli

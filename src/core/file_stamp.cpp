@@ -58,14 +58,30 @@ Digest sha256(const std::uint8_t* data, std::size_t size) {
     return finish(ctx.get());
 }
 
-FileStamp stamp_of(const struct stat& st, const std::vector<std::uint8_t>& bytes) {
+namespace {
+
+FileStamp stamp_with(const struct stat& st, std::size_t size, const Digest& digest) {
     FileStamp s;
     s.device = st.st_dev;
     s.inode = st.st_ino;
-    s.size = static_cast<std::int64_t>(bytes.size());
+    s.size = static_cast<std::int64_t>(size);
     s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.digest = sha256(bytes.data(), bytes.size());
+    s.digest = digest;
     return s;
+}
+
+}  // namespace
+
+FileStamp stamp_of(const struct stat& st, const std::vector<std::uint8_t>& bytes) {
+    return stamp_with(st, bytes.size(), sha256(bytes.data(), bytes.size()));
+}
+
+StampOnTheSide::StampOnTheSide(const std::vector<std::uint8_t>& bytes)
+    : bytes_(bytes), task_([this] { digest_ = sha256(bytes_.data(), bytes_.size()); }) {}
+
+FileStamp StampOnTheSide::stamp(const struct stat& st) {
+    task_.join();
+    return stamp_with(st, bytes_.size(), digest_);
 }
 
 bool is_missing(int err) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/side_task.h"
+
 namespace lockwren::core {
 
 inline constexpr std::size_t DIGEST_SIZE = 32;  // SHA-256
@@ -26,6 +28,20 @@ struct FileStamp {
 
 // The stamp of a file whose metadata is `st` and whose content is `bytes`.
 FileStamp stamp_of(const struct stat& st, const std::vector<std::uint8_t>& bytes);
+
+// The same, with the digest worked out on a thread of its own meanwhile: the
+// caller goes on deriving a key or waiting for the disk. `bytes` must stay
+// as they are until stamp() returns.
+class StampOnTheSide {
+  public:
+    explicit StampOnTheSide(const std::vector<std::uint8_t>& bytes);
+    FileStamp stamp(const struct stat& st);
+
+  private:
+    const std::vector<std::uint8_t>& bytes_;
+    Digest digest_{};
+    SideTask task_;
+};
 
 Digest sha256(const std::uint8_t* data, std::size_t size);
 inline Digest sha256(const std::vector<std::uint8_t>& bytes) {

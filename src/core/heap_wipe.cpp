@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <string.h>
 
+#include "core/secure.h"
+
 // glibc's own allocator, under its exported names.
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -22,6 +24,7 @@ struct HeapTuning {
     HeapTuning() {
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+        wipe_on_free_switch(&heap_wiping);
     }
 } heap_tuning;
 

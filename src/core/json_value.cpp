@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -14,12 +15,17 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/secure.h"
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void __libc_free(void* ptr);
 }
 
 namespace lockwren::core {
+
+// The byte scans read eight bytes as one word, the first in the lowest bits.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -218,15 +224,17 @@ class JsonReader {
         return NONE;
     }
 
-    // Whether the eight bytes hold a quote, a backslash, a control character
-    // or a byte of a multi-byte character.
-    static bool word_is_special(std::uint64_t w) {
+    // The high bits of the eight bytes (read little-endian) that are a quote,
+    // a backslash, a control character or a byte of a multi-byte character.
+    // A borrow can only mark a byte after a true hit, so the lowest mark is
+    // exact.
+    static std::uint64_t special_bytes(std::uint64_t w) {
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         constexpr std::uint64_t highs = 0x8080808080808080ull;
         const std::uint64_t control = (w - ones * 0x20) & ~w;
         const std::uint64_t q = w ^ (ones * '"');
         const std::uint64_t b = w ^ (ones * '\\');
-        return ((control | ((q - ones) & ~q) | ((b - ones) & ~b) | w) & highs) != 0;
+        return (control | ((q - ones) & ~q) | ((b - ones) & ~b) | w) & highs;
     }
 
     // The length of the well-formed UTF-8 character at p_ (RFC 3629: no
@@ -263,7 +271,10 @@ class JsonReader {
             while (end_ - p_ >= 8) {
                 std::uint64_t w;
                 std::memcpy(&w, p_, 8);
-                if (word_is_special(w)) break;
+                if (const std::uint64_t hits = special_bytes(w)) {
+                    p_ += __builtin_ctzll(hits) / 8;
+                    break;
+                }
                 p_ += 8;
             }
             if (p_ == end_) fail();
@@ -462,13 +473,14 @@ bool needs_escape(char ch) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Whether any of eight bytes needs an escape: a control character, '"' or
-// '\\'. The borrows of these tests can only mark bytes after a true hit.
-bool word_needs_escape(std::uint64_t w) {
+// The high bits of the eight bytes (read little-endian) that need an escape:
+// a control character, '"' or '\\'. The borrows of these tests can only mark
+// bytes after a true hit, so the lowest mark is exact.
+std::uint64_t bytes_needing_escape(std::uint64_t w) {
     const std::uint64_t control = (w - ONES * 0x20) & ~w;
     const std::uint64_t q = w ^ (ONES * '"');
     const std::uint64_t b = w ^ (ONES * '\\');
-    return ((control | ((q - ONES) & ~q) | ((b - ONES) & ~b)) & HIGHS) != 0;
+    return (control | ((q - ONES) & ~q) | ((b - ONES) & ~b)) & HIGHS;
 }
 
 // The first byte in [p, e) that needs an escape, or e. Vault strings are
@@ -477,7 +489,9 @@ const char* find_escape(const char* p, const char* e) {
     while (e - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        if (word_needs_escape(w)) break;
+        if (const std::uint64_t hits = bytes_needing_escape(w)) {
+            return p + __builtin_ctzll(hits) / 8;
+        }
         p += 8;
     }
     while (p != e && !needs_escape(*p)) ++p;
@@ -597,13 +611,21 @@ void Value::forget_moved() noexcept {
 }
 
 void Value::wipe() noexcept {
+    // Everything here is freed below; where free() overwrites what it takes
+    // back, only characters kept inside the string objects need a pass, as
+    // this value itself may not live on the heap. A large document is
+    // otherwise written over twice at every lock.
+    const bool freed_wiped = freed_memory_is_wiped();
+    const auto wipe_text = [freed_wiped](std::string& s) noexcept {
+        if (!freed_wiped || is_inline(s)) wipe_string(s);
+    };
     if (auto* s = std::get_if<std::string>(&v_)) {
-        wipe_string(*s);
+        wipe_text(*s);
     } else if (auto* n = std::get_if<Number>(&v_)) {
-        wipe_string(n->text);
+        wipe_text(n->text);
     } else if (auto* obj = std::get_if<Object>(&v_)) {
         // Member values wipe themselves as they are destroyed below.
-        for (Member& m : *obj) wipe_string(m.first);
+        for (Member& m : *obj) wipe_text(m.first);
     }
     v_ = std::monostate{};
 }

@@ -45,13 +45,33 @@ Value decrypt_changed(const StampedFile& file, const std::string& password,
 
 }  // namespace
 
+const Value& MergeBase::data() const {
+    if (!data_) {
+        try {
+            data_ = parse_json(text_.str());
+        } catch (const JsonParseError& e) {
+            throw VaultCorruptError(std::string("Vault data is not readable: ") + e.what() + ".");
+        }
+    }
+    return *data_;
+}
+
 void MergeBase::remember(const FileStamp& stamp, Value data) {
+    forget();
     data_ = std::move(data);
     stamp_ = stamp;
 }
 
+void MergeBase::remember(const FileStamp& stamp, SecretString text) {
+    forget();
+    text_ = std::move(text);
+    stamp_ = stamp;
+}
+
 void MergeBase::forget() noexcept {
-    data_.wipe();
+    if (data_) data_->wipe();
+    data_.reset();
+    wipe(text_.str());
     stamp_.reset();
 }
 
@@ -88,16 +108,20 @@ SaveOutcome save_vault_merging(const std::string& path, Value& vault_data,
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         const Value& mine = merged ? *merged : vault_data;
         try {
-            const FileStamp written = save_vault_file(path, mine, password, params, true, [&] {
-                if (expected && compare_with_disk(path, *expected) == DiskState::changed) {
-                    throw ChangedUnderneath{};
-                }
-            });
+            SecretString text;
+            const FileStamp written = save_vault_file(
+                path, mine, password, params, true,
+                [&] {
+                    if (expected && compare_with_disk(path, *expected) == DiskState::changed) {
+                        throw ChangedUnderneath{};
+                    }
+                },
+                &text);
             if (merged) {
                 if (changes) *changes = describe_changes(vault_data, *merged);
                 vault_data = std::move(*merged);
             }
-            base.remember(written, vault_data);
+            base.remember(written, std::move(text));
             return merged ? SaveOutcome::merged : SaveOutcome::written;
         } catch (const ChangedUnderneath&) {
         }

@@ -24,7 +24,10 @@ class VaultChangedError : public VaultError {
 };
 
 // What this window last read from or wrote to the vault file: the file's
-// stamp and a copy of the vault data it held, the base of a merge.
+// stamp and the vault data it held, the base of a merge. Kept as the JSON
+// text when that is at hand, and read into a document only when a merge needs
+// it: most sessions never merge, and a copy of a large document costs more
+// than the rest of an unlock.
 class MergeBase {
   public:
     MergeBase() = default;
@@ -34,14 +37,18 @@ class MergeBase {
 
     bool known() const { return stamp_.has_value(); }
     const FileStamp& stamp() const { return *stamp_; }
-    const Value& data() const { return data_; }
+    // Throws VaultCorruptError if the remembered text no longer reads (it
+    // was read or written by this program, so only a fault in memory would).
+    const Value& data() const;
     void remember(const FileStamp& stamp, Value data);
+    void remember(const FileStamp& stamp, SecretString text);
     // Wipes the copy of the vault data; called on Lock with the rest.
     void forget() noexcept;
 
   private:
     std::optional<FileStamp> stamp_;
-    Value data_;
+    SecretString text_;
+    mutable std::optional<Value> data_;
 };
 
 enum class SaveOutcome {

@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,17 @@ class SecretString {
     explicit SecretString(std::string s) : s_(std::move(s)) {}
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
+    // A short text's characters are copied out of the string object by a
+    // move and stay behind there; they are wiped.
+    SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { wipe(o.s_); }
+    SecretString& operator=(SecretString&& o) noexcept {
+        if (this != &o) {
+            wipe(s_);
+            s_ = std::move(o.s_);
+            wipe(o.s_);
+        }
+        return *this;
+    }
     ~SecretString() { wipe(s_); }
     std::string& str() { return s_; }
     const std::string& str() const { return s_; }
@@ -63,6 +75,14 @@ class SecretString {
   private:
     std::string s_;
 };
+
+// Whether the program's free() overwrites every block it takes back (see
+// heap_wipe.cpp, linked into the programs only). A document about to be
+// freed then needs no second pass of its own; its short strings, which live
+// inside other objects, still do.
+bool freed_memory_is_wiped() noexcept;
+// Called once by the program's free() replacement with its switch.
+void wipe_on_free_switch(const std::atomic<bool>* on) noexcept;
 
 // Overwrites the stack below the caller, which the unlock and save paths
 // used for their frames: keys, password copies and parser state.

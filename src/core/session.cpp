@@ -121,20 +121,26 @@ CreateCheck Session::create(const std::string& password, const std::string& conf
     if (check != CreateCheck::ok) return check;
     ScrubStackOnExit scrub;
     Value data = new_vault_plaintext();
-    std::vector<std::uint8_t> bytes = encrypt_vault(data, password, params_);
+    SecretString text;
+    std::vector<std::uint8_t> bytes = encrypt_vault(data, password, params_, &text);
     // Never replaces a vault that appeared since the caller looked (another
     // copy of the program in the same folder).
     const FileStamp stamp = write_vault_file(vault_path_, bytes, false);
-    take(password, std::move(data), stamp);
+    take(password, std::move(data), Remembered{stamp, std::move(text)});
     return CreateCheck::ok;
 }
 
 MergeNews Session::unlock(const std::string& password) {
     {
         ScrubStackOnExit scrub;
-        const StampedFile file = read_stamped(vault_path_);
-        Value data = decrypt_vault(file.bytes, password);
-        take(password, std::move(data), file.stamp);
+        struct stat st;
+        const std::vector<std::uint8_t> bytes = read_vault_file(vault_path_, &st);
+        // The digest that later tells whether the file changed is taken on
+        // the side, while the key is derived and the document read.
+        StampOnTheSide stamper(bytes);
+        SecretString text;
+        Value data = decrypt_vault(bytes, password, &text);
+        take(password, std::move(data), Remembered{stamper.stamp(st), std::move(text)});
     }
     return take_in_conflict_copies();
 }
@@ -161,14 +167,14 @@ void Session::adopt(std::string password, Value data) {
     core::wipe(password);
 }
 
-void Session::take(std::string password, Value data, const std::optional<FileStamp>& stamp) {
+void Session::take(std::string password, Value data, std::optional<Remembered> file) {
     lock();
     password_.str() = std::move(password);
     core::wipe(password);  // a short string leaves its characters behind when moved
     data_ = std::move(data);
     // Without the file's bytes there is nothing to tell a change by: saves
     // then write as they find the file.
-    if (stamp) base_.remember(*stamp, *data_);
+    if (file) base_.remember(file->stamp, std::move(file->text));
     notify(SessionEvent::Kind::opened);
 }
 

@@ -220,7 +220,12 @@ class Session {
     Value& entries_value();
     Value* find_mutable(const EntryKey& key);
     const std::string* earlier() const;
-    void take(std::string password, Value data, const std::optional<FileStamp>& stamp);
+    // The file a session was opened from: its stamp and the JSON text it held.
+    struct Remembered {
+        FileStamp stamp;
+        SecretString text;
+    };
+    void take(std::string password, Value data, std::optional<Remembered> file);
     void notify(SessionEvent::Kind kind, std::string id = {}, const MergeNews* news = nullptr);
     void forget_match_texts() const;
     CopyPass read_copies();

@@ -17,6 +17,7 @@
 
 #include "core/files.h"
 #include "core/os_error.h"
+#include "core/side_task.h"
 
 namespace lockwren::core {
 
@@ -121,8 +122,13 @@ void random_bytes(std::uint8_t* out, std::size_t n) {
 namespace {
 
 std::vector<std::uint8_t> encrypt_bytes(const Value& vault_data, const std::string& password,
-                                        const KdfParams& params) {
-    std::vector<std::uint8_t> out(header::SIZE);
+                                        const KdfParams& params, SecretString* text) {
+    const std::size_t text_size = json_size(vault_data);
+    if (text_size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw VaultError("The vault is too large to encrypt.");
+    }
+    prepare_heap_for_document(text_size);
+    std::vector<std::uint8_t> out(header::SIZE + text_size + TAG_SIZE);
     std::uint8_t* h = out.data();
     std::memcpy(h + header::MAGIC_OFFSET, MAGIC.data(), MAGIC.size());
     h[header::VERSION_OFFSET] = FORMAT_VERSION;
@@ -132,32 +138,49 @@ std::vector<std::uint8_t> encrypt_bytes(const Value& vault_data, const std::stri
     random_bytes(h + header::SALT_OFFSET, SALT_SIZE);
     random_bytes(h + header::NONCE_OFFSET, NONCE_SIZE);
 
-    const SecretBytes key = _derive_key(password, h + header::SALT_OFFSET, params);
-    CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, true);
-
-    // The plaintext is written where its ciphertext goes and encrypted in
-    // place: no second buffer of the whole vault is filled, paged in and wiped.
-    const std::size_t text_size = json_size(vault_data);
-    if (text_size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw VaultError("The vault is too large to encrypt.");
-    }
-    prepare_heap_for_document(text_size);
-    out.resize(header::SIZE + text_size + TAG_SIZE);
     std::uint8_t* body = out.data() + header::SIZE;
-    write_json(vault_data, reinterpret_cast<char*>(body));
-    int len = 0;
-    int fin = 0;
-    if (feed_magic(ctx.get(), true) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), body, &len, body, static_cast<int>(text_size)) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, body + text_size) != 1) {
-        OPENSSL_cleanse(body, text_size);
-        throw VaultError("The vault could not be encrypted.");
+    // Unless the caller keeps the text, it is written where its ciphertext
+    // goes and encrypted in place: no second buffer of the whole vault is
+    // filled, paged in and wiped.
+    std::uint8_t* plain = body;
+    if (text) {
+        wipe(text->str());
+        text->str().assign(text_size, '\0');
+        plain = reinterpret_cast<std::uint8_t*>(text->str().data());
+    }
+    const auto forget_text = [&]() noexcept {
+        OPENSSL_cleanse(plain, text_size);
+        if (text) wipe(text->str());
+    };
+    {
+        // The text is written while the key is derived: on a core the
+        // derivation leaves spare, and in the pauses of its threads.
+        SideTask writer([&] { write_json(vault_data, reinterpret_cast<char*>(plain)); });
+        SecretBytes key;
+        try {
+            key = _derive_key(password, h + header::SALT_OFFSET, params);
+            writer.join();
+        } catch (...) {
+            writer.wait();
+            forget_text();
+            throw;
+        }
+        CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, true);
+        int len = 0;
+        int fin = 0;
+        if (feed_magic(ctx.get(), true) != 1 ||
+            EVP_EncryptUpdate(ctx.get(), body, &len, plain, static_cast<int>(text_size)) != 1 ||
+            EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, body + text_size) != 1) {
+            forget_text();
+            throw VaultError("The vault could not be encrypted.");
+        }
     }
     return out;
 }
 
-Value decrypt_bytes(const std::vector<std::uint8_t>& file, const std::string& password) {
+Value decrypt_bytes(const std::vector<std::uint8_t>& file, const std::string& password,
+                    SecretString* text) {
     if (file.size() < header::SIZE) throw VaultCorruptError("File too short to be a valid vault.");
     const std::uint8_t* h = file.data();
     if (std::memcmp(h + header::MAGIC_OFFSET, MAGIC.data(), MAGIC.size()) != 0) {
@@ -195,24 +218,26 @@ Value decrypt_bytes(const std::vector<std::uint8_t>& file, const std::string& pa
         throw VaultCorruptError(std::string("Vault data is not readable: ") + e.what() + ".");
     }
     check_shape(doc);
+    if (text) *text = std::move(plain);
     return doc;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> encrypt_vault(const Value& vault_data, const std::string& password,
-                                        const KdfParams& params) {
-    return memory_as_os_error([&] { return encrypt_bytes(vault_data, password, params); });
+                                        const KdfParams& params, SecretString* text) {
+    return memory_as_os_error([&] { return encrypt_bytes(vault_data, password, params, text); });
 }
 
-Value decrypt_vault(const std::vector<std::uint8_t>& file, const std::string& password) {
-    return memory_as_os_error([&] { return decrypt_bytes(file, password); });
+Value decrypt_vault(const std::vector<std::uint8_t>& file, const std::string& password,
+                    SecretString* text) {
+    return memory_as_os_error([&] { return decrypt_bytes(file, password, text); });
 }
 
 FileStamp save_vault_file(const std::string& path, const Value& vault_data,
                           const std::string& password, const KdfParams& params, bool replace,
-                          const std::function<void()>& before_replace) {
-    return write_vault_file(path, encrypt_vault(vault_data, password, params), replace,
+                          const std::function<void()>& before_replace, SecretString* text) {
+    return write_vault_file(path, encrypt_vault(vault_data, password, params, text), replace,
                             before_replace);
 }
 
@@ -261,6 +286,8 @@ FileStamp write_vault_file(const std::string& vault_path, const std::vector<std:
                           S_IRUSR | S_IWUSR);
     if (fd < 0) throw OsError(errno, tmp);
     struct stat st;
+    // The digest is taken while the disk writes; it costs no time then.
+    StampOnTheSide stamper(bytes);
     try {
         // Set on the descriptor: the umask plays no part.
         if (::fchmod(fd, mode) != 0) throw OsError(errno, tmp);
@@ -275,7 +302,7 @@ FileStamp write_vault_file(const std::string& vault_path, const std::vector<std:
     // not safely on disk.
     if (::close(fd) != 0) throw OsError(errno);
     // The rename keeps the file's device, inode, size and modification time.
-    const FileStamp written = stamp_of(st, bytes);
+    const FileStamp written = stamper.stamp(st);
     if (before_replace) {
         try {
             before_replace();

@@ -86,9 +86,14 @@ class VaultExistsError : public VaultError {
 };
 
 // The file bytes of a complete vault. Costs default to the program's own.
+// `text`, when given, receives the JSON text that was encrypted, or that was
+// decrypted: a session keeps it as the base of a later merge, at the cost of
+// one buffer instead of a second document.
 std::vector<std::uint8_t> encrypt_vault(const Value& vault_data, const std::string& password,
-                                        const KdfParams& params = KdfParams{});
-Value decrypt_vault(const std::vector<std::uint8_t>& file_bytes, const std::string& password);
+                                        const KdfParams& params = KdfParams{},
+                                        SecretString* text = nullptr);
+Value decrypt_vault(const std::vector<std::uint8_t>& file_bytes, const std::string& password,
+                    SecretString* text = nullptr);
 
 // Writes "<path>.tmp", forces it to disk and renames it over `path`. With
 // replace = false an existing vault at `path` is never overwritten
@@ -98,7 +103,8 @@ Value decrypt_vault(const std::vector<std::uint8_t>& file_bytes, const std::stri
 // stamp of the file written. Throws OsError.
 FileStamp save_vault_file(const std::string& path, const Value& vault_data,
                           const std::string& password, const KdfParams& params = KdfParams{},
-                          bool replace = true, const std::function<void()>& before_replace = {});
+                          bool replace = true, const std::function<void()>& before_replace = {},
+                          SecretString* text = nullptr);
 Value load_vault_file(const std::string& path, const std::string& password);
 // The two halves of a save and of a load, for callers that keep the file
 // bytes (a session remembers what it last read or wrote). Throw OsError.
