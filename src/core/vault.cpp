@@ -122,14 +122,8 @@ void random_bytes(std::uint8_t* out, std::size_t n) {
 namespace {
 
 std::vector<std::uint8_t> encrypt_bytes(const Value& vault_data, const std::string& password,
-                                        const KdfParams& params, SecretString* text) {
-    const std::size_t text_size = json_size(vault_data);
-    if (text_size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw VaultError("The vault is too large to encrypt.");
-    }
-    prepare_heap_for_document(text_size);
-    std::vector<std::uint8_t> out(header::SIZE + text_size + TAG_SIZE);
-    std::uint8_t* h = out.data();
+                                        const KdfParams& params, SecretString* kept_text) {
+    std::uint8_t h[header::SIZE];
     std::memcpy(h + header::MAGIC_OFFSET, MAGIC.data(), MAGIC.size());
     h[header::VERSION_OFFSET] = FORMAT_VERSION;
     put_u32(h + header::MEM_OFFSET, params.memory_kb);
@@ -138,43 +132,44 @@ std::vector<std::uint8_t> encrypt_bytes(const Value& vault_data, const std::stri
     random_bytes(h + header::SALT_OFFSET, SALT_SIZE);
     random_bytes(h + header::NONCE_OFFSET, NONCE_SIZE);
 
-    std::uint8_t* body = out.data() + header::SIZE;
-    // Unless the caller keeps the text, it is written where its ciphertext
-    // goes and encrypted in place: no second buffer of the whole vault is
-    // filled, paged in and wiped.
-    std::uint8_t* plain = body;
-    if (text) {
-        wipe(text->str());
-        text->str().assign(text_size, '\0');
-        plain = reinterpret_cast<std::uint8_t*>(text->str().data());
+    // The text is measured and written on a thread of its own while this one
+    // derives the key: where the derivation leaves a core spare, it costs
+    // nothing.
+    SecretString own_text;
+    SecretString& text = kept_text ? *kept_text : own_text;
+    wipe(text.str());
+    SideTask writer([&] {
+        const std::size_t size = json_size(vault_data);
+        if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw VaultError("The vault is too large to encrypt.");
+        }
+        text.str().assign(size, '\0');
+        write_json(vault_data, text.str().data());
+    });
+    SecretBytes key;
+    try {
+        key = _derive_key(password, h + header::SALT_OFFSET, params);
+        writer.join();
+    } catch (...) {
+        writer.wait();
+        wipe(text.str());
+        throw;
     }
-    const auto forget_text = [&]() noexcept {
-        OPENSSL_cleanse(plain, text_size);
-        if (text) wipe(text->str());
-    };
-    {
-        // The text is written while the key is derived: on a core the
-        // derivation leaves spare, and in the pauses of its threads.
-        SideTask writer([&] { write_json(vault_data, reinterpret_cast<char*>(plain)); });
-        SecretBytes key;
-        try {
-            key = _derive_key(password, h + header::SALT_OFFSET, params);
-            writer.join();
-        } catch (...) {
-            writer.wait();
-            forget_text();
-            throw;
-        }
-        CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, true);
-        int len = 0;
-        int fin = 0;
-        if (feed_magic(ctx.get(), true) != 1 ||
-            EVP_EncryptUpdate(ctx.get(), body, &len, plain, static_cast<int>(text_size)) != 1 ||
-            EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, body + text_size) != 1) {
-            forget_text();
-            throw VaultError("The vault could not be encrypted.");
-        }
+    const std::size_t text_size = text.str().size();
+    prepare_heap_for_document(text_size);
+    std::vector<std::uint8_t> out(header::SIZE + text_size + TAG_SIZE);
+    std::memcpy(out.data(), h, header::SIZE);
+    std::uint8_t* body = out.data() + header::SIZE;
+    const auto* plain = reinterpret_cast<const std::uint8_t*>(text.str().data());
+    CipherCtx ctx = new_gcm(key, h + header::NONCE_OFFSET, true);
+    int len = 0;
+    int fin = 0;
+    if (feed_magic(ctx.get(), true) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &len, plain, static_cast<int>(text_size)) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), body + len, &fin) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, body + text_size) != 1) {
+        wipe(text.str());
+        throw VaultError("The vault could not be encrypted.");
     }
     return out;
 }
