@@ -74,6 +74,29 @@ TEST(VaultFormat, FixturesFromAnotherImplementationOpenAndReencodeExactly) {
     }
 }
 
+// A session keeps the text it decrypted or encrypted as the base of a later
+// merge: it must be exactly the payload, and nothing of it may outlive a
+// failed encryption.
+TEST(VaultFormat, TheTextKeptIsExactlyThePayload) {
+    const fs::path dir = FIXTURES_DIR;
+    SecretString opened;
+    const Value rich = decrypt_vault(read_bytes(dir / "rich.lkwr"), "pässwörd ñ 🔑", &opened);
+    EXPECT_EQ(opened.str(), read_text(dir / "rich.json"));
+
+    SecretString written("left from before");
+    const auto bytes = encrypt_vault(rich, "pw", CHEAP, &written);
+    EXPECT_EQ(written.str(), to_json(rich));
+    SecretString reopened;
+    EXPECT_EQ(decrypt_vault(bytes, "pw", &reopened), rich);
+    EXPECT_EQ(reopened.str(), written.str());
+
+    // Costs the derivation refuses: the text was being written meanwhile.
+    EXPECT_ANY_THROW(encrypt_vault(rich, "pw", KdfParams{1, 1, 1}, &written));
+    EXPECT_TRUE(written.str().empty());
+    EXPECT_THROW(decrypt_vault(bytes, "wrong", &reopened), VaultAuthError);
+    EXPECT_EQ(reopened.str(), to_json(rich));  // as it was
+}
+
 TEST(VaultFormat, StructuralChecksComeInOrderAndBeforeKeyDerivation) {
     auto valid = encrypt_vault(new_vault_plaintext(), "pw", CHEAP);
     struct Case {
