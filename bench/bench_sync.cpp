@@ -78,7 +78,7 @@ void BM_ConflictCopies10k(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         {
             const core::StampedFile file = core::read_stamped(path);
-            core::Value data = core::decrypt_vault(file.bytes, PASSWORD);
+            core::Value data = core::decrypt_vault(file.bytes(), PASSWORD);
             benchmark::DoNotOptimize(data);
         }
         old_unlock.push_back(ms_since(t0));

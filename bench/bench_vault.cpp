@@ -854,36 +854,61 @@ BENCHMARK(BM_EntriesCost_CliPaired)
 // A save of 10,000 entries at the default costs (encryption and the file
 // written and forced to disk) against the key derivation alone, one of each
 // per round in an order that rotates; the median of the per-round ratios.
+// Beside it, the same save into tmpfs and the disk's own write, force and
+// rename of a file of that size, so that the disk's part shows apart.
 void BM_Save_KdfPaired(benchmark::State& state) {
     const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("lockwren-bench-save-" + std::to_string(getpid()));
+    const auto name = "lockwren-bench-save-" + std::to_string(getpid());
+    const auto dir = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "vault.lkwr").string();
-    std::vector<double> save_s, kdf_s, ratios;
+    // The same save into memory (tmpfs), where forcing to disk costs nothing:
+    // what the program itself adds to the derivation, apart from the disk.
+    const std::filesystem::path shm = "/dev/shm";
+    const bool has_shm = std::filesystem::is_directory(shm);
+    const auto mem_dir = shm / name;
+    if (has_shm) std::filesystem::create_directories(mem_dir);
+    const std::string mem_path = (mem_dir / "vault.lkwr").string();
+    const std::vector<std::uint8_t> bytes = encrypt_vault(f.doc, PASSWORD, CHEAP_KDF);
+    std::vector<double> save_s, kdf_s, ratios, mem_ratios, disk_s;
     std::size_t round = 0;
     for (auto _ : state) {
-        double t_save = 0, t_kdf = 0;
-        for (int k = 0; k < 2; ++k) {
-            if ((round + k) % 2 == 0) {
-                t_save = seconds_of([&] { save_vault_file(path, f.doc, PASSWORD); });
-            } else {
-                t_kdf = seconds_of([] {
-                    SecretBytes key = _derive_key(PASSWORD, salt_bytes(), DEFAULT_COSTS);
-                    benchmark::DoNotOptimize(key.data());
-                });
+        double t[4] = {0, 0, 0, 0};
+        const int n = has_shm ? 4 : 3;
+        for (int k = 0; k < n; ++k) {
+            switch ((round + k) % n) {
+                case 0:
+                    t[0] = seconds_of([&] { save_vault_file(path, f.doc, PASSWORD); });
+                    break;
+                case 1:
+                    t[1] = seconds_of([] {
+                        SecretBytes key = _derive_key(PASSWORD, salt_bytes(), DEFAULT_COSTS);
+                        benchmark::DoNotOptimize(key.data());
+                    });
+                    break;
+                case 2:
+                    // The disk's share: writing, forcing and renaming the same size.
+                    t[2] = seconds_of([&] { write_vault_file(path, bytes); });
+                    break;
+                default:
+                    t[3] = seconds_of([&] { save_vault_file(mem_path, f.doc, PASSWORD); });
             }
         }
         ++round;
-        save_s.push_back(t_save);
-        kdf_s.push_back(t_kdf);
-        ratios.push_back(t_save / t_kdf);
+        save_s.push_back(t[0]);
+        kdf_s.push_back(t[1]);
+        disk_s.push_back(t[2]);
+        ratios.push_back(t[0] / t[1]);
+        if (has_shm) mem_ratios.push_back(t[3] / t[1]);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    if (has_shm) std::filesystem::remove_all(mem_dir, ec);
     state.counters["save_ms"] = 1e3 * median(save_s);
     state.counters["kdf_ms"] = 1e3 * median(kdf_s);
+    state.counters["disk_ms"] = 1e3 * median(disk_s);
     state.counters["save_per_kdf"] = median(ratios);
+    if (has_shm) state.counters["tmpfs_save_per_kdf"] = median(mem_ratios);
 }
 
 BENCHMARK(BM_Save_KdfPaired)

@@ -70,7 +70,7 @@ TEST_F(MergeSave, UnchangedFileIsSavedAsItIsAndBecomesTheBase) {
     EXPECT_EQ(save(), SaveOutcome::written);
     EXPECT_EQ(titles_on_disk(dir.vault()), (std::vector<std::string>{"First", "Second"}));
     EXPECT_EQ(base.data(), data);
-    EXPECT_EQ(base.stamp().digest, sha256(read_bytes(dir.vault()).data(), base.stamp().size));
+    EXPECT_EQ(base.stamp().digest(), sha256(read_bytes(dir.vault()).data(), base.stamp().size));
     EXPECT_EQ(compare_with_disk(dir.vault(), base.stamp()), DiskState::unchanged);
     EXPECT_FALSE(fs::exists(dir.vault() + ".tmp"));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -58,30 +59,29 @@ Digest sha256(const std::uint8_t* data, std::size_t size) {
     return finish(ctx.get());
 }
 
-namespace {
-
-FileStamp stamp_with(const struct stat& st, std::size_t size, const Digest& digest) {
+FileStamp stamp_of(const struct stat& st, FileBytes bytes) {
     FileStamp s;
     s.device = st.st_dev;
     s.inode = st.st_ino;
-    s.size = static_cast<std::int64_t>(size);
+    s.size = bytes ? static_cast<std::int64_t>(bytes->size()) : 0;
     s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.digest = digest;
+    s.bytes = std::move(bytes);
     return s;
 }
 
-}  // namespace
-
-FileStamp stamp_of(const struct stat& st, const std::vector<std::uint8_t>& bytes) {
-    return stamp_with(st, bytes.size(), sha256(bytes.data(), bytes.size()));
+Digest FileStamp::digest() const {
+    static const std::vector<std::uint8_t> none;
+    return sha256(bytes ? *bytes : none);
 }
 
-StampOnTheSide::StampOnTheSide(const std::vector<std::uint8_t>& bytes)
-    : bytes_(bytes), task_([this] { digest_ = sha256(bytes_.data(), bytes_.size()); }) {}
-
-FileStamp StampOnTheSide::stamp(const struct stat& st) {
-    task_.join();
-    return stamp_with(st, bytes_.size(), digest_);
+bool operator==(const FileStamp& a, const FileStamp& b) {
+    const auto same_bytes = [&] {
+        if (a.bytes == b.bytes) return true;
+        if (!a.bytes || !b.bytes) return a.size == 0 && b.size == 0;
+        return *a.bytes == *b.bytes;
+    };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.mtime_ns == b.mtime_ns && same_bytes();
 }
 
 bool is_missing(int err) {
@@ -106,15 +106,15 @@ DiskState compare_with_disk(const std::string& path, const FileStamp& remembered
         return DiskState::changed;
     }
     Fd fd(opened);
-    DigestCtx ctx = new_sha256();
-    std::int64_t size = 0;
+    if (!remembered.bytes) return DiskState::changed;
+    const std::vector<std::uint8_t>& was = *remembered.bytes;
+    std::size_t at = 0;
+    bool same = true;
     read_chunks(fd.get(), path, [&](const std::uint8_t* data, std::size_t n) {
-        size += static_cast<std::int64_t>(n);
-        if (EVP_DigestUpdate(ctx.get(), data, n) != 1)
-            throw VaultError("The digest SHA-256 failed.");
+        same = same && n <= was.size() - at && std::memcmp(was.data() + at, data, n) == 0;
+        at += n;
     });
-    if (size != remembered.size) return DiskState::changed;
-    return finish(ctx.get()) == remembered.digest ? DiskState::unchanged : DiskState::changed;
+    return same && at == was.size() ? DiskState::unchanged : DiskState::changed;
 }
 
 }  // namespace lockwren::core

@@ -31,10 +31,10 @@ Value decrypt_changed(const StampedFile& file, const std::string& password,
                       const std::string* earlier_password = nullptr) {
     try {
         try {
-            return decrypt_vault(file.bytes, password);
+            return decrypt_vault(file.bytes(), password);
         } catch (const VaultAuthError&) {
             if (!earlier_password) throw;
-            return decrypt_vault(file.bytes, *earlier_password);
+            return decrypt_vault(file.bytes(), *earlier_password);
         }
     } catch (const VaultAuthError&) {
         throw VaultChangedError(std::string(texts::CHANGED_WRONG_PASSWORD));

@@ -122,10 +122,11 @@ CreateCheck Session::create(const std::string& password, const std::string& conf
     ScrubStackOnExit scrub;
     Value data = new_vault_plaintext();
     SecretString text;
-    std::vector<std::uint8_t> bytes = encrypt_vault(data, password, params_, &text);
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+        encrypt_vault(data, password, params_, &text));
     // Never replaces a vault that appeared since the caller looked (another
     // copy of the program in the same folder).
-    const FileStamp stamp = write_vault_file(vault_path_, bytes, false);
+    const FileStamp stamp = write_vault_file(vault_path_, std::move(bytes), false);
     take(password, std::move(data), Remembered{stamp, std::move(text)});
     return CreateCheck::ok;
 }
@@ -133,14 +134,10 @@ CreateCheck Session::create(const std::string& password, const std::string& conf
 MergeNews Session::unlock(const std::string& password) {
     {
         ScrubStackOnExit scrub;
-        struct stat st;
-        const std::vector<std::uint8_t> bytes = read_vault_file(vault_path_, &st);
-        // The digest that later tells whether the file changed is taken on
-        // the side, while the key is derived and the document read.
-        StampOnTheSide stamper(bytes);
+        const StampedFile file = read_stamped(vault_path_);
         SecretString text;
-        Value data = decrypt_vault(bytes, password, &text);
-        take(password, std::move(data), Remembered{stamper.stamp(st), std::move(text)});
+        Value data = decrypt_vault(file.bytes(), password, &text);
+        take(password, std::move(data), Remembered{file.stamp, std::move(text)});
     }
     return take_in_conflict_copies();
 }
@@ -180,7 +177,7 @@ void Session::take(std::string password, Value data, std::optional<Remembered> f
 
 std::optional<Digest> Session::base_digest() const {
     if (!base_.known()) return std::nullopt;
-    return base_.stamp().digest;
+    return base_.stamp().digest();
 }
 
 void Session::change_master_password(const std::string& password) {

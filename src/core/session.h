@@ -24,8 +24,8 @@
 // of a change, and never goes back into the session.
 //
 // save() guards against a file changed underneath (another window on the
-// same folder, a synchronisation tool): base() is a copy of the vault data as
-// it was last read from or written to the file, and base_digest() the SHA-256
+// same folder, a synchronisation tool): base() is the vault data as it was
+// last read from or written to the file, and base_digest() the SHA-256
 // of those file bytes. If the file is no longer that one, save merges the two
 // versions (merge_vaults) and writes the merge; see save_vault_merging.
 // Unlock and every save also take in the conflict copies a synchronisation

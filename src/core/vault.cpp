@@ -232,8 +232,10 @@ Value decrypt_vault(const std::vector<std::uint8_t>& file, const std::string& pa
 FileStamp save_vault_file(const std::string& path, const Value& vault_data,
                           const std::string& password, const KdfParams& params, bool replace,
                           const std::function<void()>& before_replace, SecretString* text) {
-    return write_vault_file(path, encrypt_vault(vault_data, password, params, text), replace,
-                            before_replace);
+    return write_vault_file(path,
+                            std::make_shared<const std::vector<std::uint8_t>>(
+                                encrypt_vault(vault_data, password, params, text)),
+                            replace, before_replace);
 }
 
 namespace {
@@ -249,8 +251,15 @@ bool still_ours(const std::string& path, const struct stat& written) {
 
 }  // namespace
 
-FileStamp write_vault_file(const std::string& vault_path, const std::vector<std::uint8_t>& bytes,
+FileStamp write_vault_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                            bool replace, const std::function<void()>& before_replace) {
+    return write_vault_file(path, std::make_shared<const std::vector<std::uint8_t>>(bytes), replace,
+                            before_replace);
+}
+
+FileStamp write_vault_file(const std::string& vault_path, FileBytes shared, bool replace,
+                           const std::function<void()>& before_replace) {
+    const std::vector<std::uint8_t>& bytes = *shared;
     // Through a link (the program on a stick, the vault in a synced folder)
     // the file the link names is replaced, beside itself; the link stays.
     const std::string path = replace ? save_target(vault_path) : vault_path;
@@ -281,8 +290,6 @@ FileStamp write_vault_file(const std::string& vault_path, const std::vector<std:
                           S_IRUSR | S_IWUSR);
     if (fd < 0) throw OsError(errno, tmp);
     struct stat st;
-    // The digest is taken while the disk writes; it costs no time then.
-    StampOnTheSide stamper(bytes);
     try {
         // Set on the descriptor: the umask plays no part.
         if (::fchmod(fd, mode) != 0) throw OsError(errno, tmp);
@@ -297,7 +304,7 @@ FileStamp write_vault_file(const std::string& vault_path, const std::vector<std:
     // not safely on disk.
     if (::close(fd) != 0) throw OsError(errno);
     // The rename keeps the file's device, inode, size and modification time.
-    const FileStamp written = stamper.stamp(st);
+    const FileStamp written = stamp_of(st, std::move(shared));
     if (before_replace) {
         try {
             before_replace();
@@ -368,11 +375,9 @@ std::vector<std::uint8_t> read_vault_file(const std::string& path, struct stat* 
 }
 
 StampedFile read_stamped(const std::string& path) {
-    StampedFile file;
     struct stat st;
-    file.bytes = read_vault_file(path, &st);
-    file.stamp = stamp_of(st, file.bytes);
-    return file;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(read_vault_file(path, &st));
+    return StampedFile{stamp_of(st, std::move(bytes))};
 }
 
 Value new_vault_plaintext() {

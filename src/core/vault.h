@@ -111,12 +111,15 @@ Value load_vault_file(const std::string& path, const std::string& password);
 // write_vault_file is save_vault_file after the encryption.
 FileStamp write_vault_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                            bool replace = true, const std::function<void()>& before_replace = {});
+// The same for bytes the stamp returned then keeps without a copy.
+FileStamp write_vault_file(const std::string& path, FileBytes bytes, bool replace = true,
+                           const std::function<void()>& before_replace = {});
 // `metadata`, when given, receives what the file read was (fstat).
 std::vector<std::uint8_t> read_vault_file(const std::string& path, struct stat* metadata = nullptr);
 
 struct StampedFile {
-    std::vector<std::uint8_t> bytes;
     FileStamp stamp;
+    const std::vector<std::uint8_t>& bytes() const { return *stamp.bytes; }
 };
 // The whole file and the stamp of exactly the bytes read. Throws OsError.
 StampedFile read_stamped(const std::string& path);
