@@ -30,6 +30,7 @@
 
 #include "core/argon2/argon2id.h"
 #include "core/json_value.h"
+#include "core/session.h"
 #include "core/vault.h"
 
 extern char** environ;
@@ -855,7 +856,8 @@ BENCHMARK(BM_EntriesCost_CliPaired)
 // written and forced to disk) against the key derivation alone, one of each
 // per round in an order that rotates; the median of the per-round ratios.
 // Beside it, the same save into tmpfs and the disk's own write, force and
-// rename of a file of that size, so that the disk's part shows apart.
+// rename of a file of that size, so that the disk's part shows apart, and
+// the save of an open session after an edit (what the window does).
 void BM_Save_KdfPaired(benchmark::State& state) {
     const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
     const auto name = "lockwren-bench-save-" + std::to_string(getpid());
@@ -870,11 +872,18 @@ void BM_Save_KdfPaired(benchmark::State& state) {
     if (has_shm) std::filesystem::create_directories(mem_dir);
     const std::string mem_path = (mem_dir / "vault.lkwr").string();
     const std::vector<std::uint8_t> bytes = encrypt_vault(f.doc, PASSWORD, CHEAP_KDF);
-    std::vector<double> save_s, kdf_s, ratios, mem_ratios, disk_s;
+    // The window's save: an entry edited in an open session, whose save also
+    // checks the file against the one it opened and looks for conflict copies.
+    const std::string session_path = (dir / "session.lkwr").string();
+    save_vault_file(session_path, f.doc, PASSWORD);
+    Session session(session_path);
+    session.unlock(PASSWORD);
+    const std::string edited = session.entries()[0].string_or_empty("id");
+    std::vector<double> save_s, kdf_s, ratios, mem_ratios, disk_s, session_ratios;
     std::size_t round = 0;
     for (auto _ : state) {
-        double t[4] = {0, 0, 0, 0};
-        const int n = has_shm ? 4 : 3;
+        double t[5] = {0, 0, 0, 0, 0};
+        const int n = has_shm ? 5 : 4;
         for (int k = 0; k < n; ++k) {
             switch ((round + k) % n) {
                 case 0:
@@ -890,6 +899,10 @@ void BM_Save_KdfPaired(benchmark::State& state) {
                     // The disk's share: writing, forcing and renaming the same size.
                     t[2] = seconds_of([&] { write_vault_file(path, bytes); });
                     break;
+                case 3:
+                    session.edit(edited, {"Edited", "user", "pw" + std::to_string(round), "", ""});
+                    t[4] = seconds_of([&] { session.save(); });
+                    break;
                 default:
                     t[3] = seconds_of([&] { save_vault_file(mem_path, f.doc, PASSWORD); });
             }
@@ -899,6 +912,7 @@ void BM_Save_KdfPaired(benchmark::State& state) {
         kdf_s.push_back(t[1]);
         disk_s.push_back(t[2]);
         ratios.push_back(t[0] / t[1]);
+        session_ratios.push_back(t[4] / t[1]);
         if (has_shm) mem_ratios.push_back(t[3] / t[1]);
     }
     std::error_code ec;
@@ -908,6 +922,7 @@ void BM_Save_KdfPaired(benchmark::State& state) {
     state.counters["kdf_ms"] = 1e3 * median(kdf_s);
     state.counters["disk_ms"] = 1e3 * median(disk_s);
     state.counters["save_per_kdf"] = median(ratios);
+    state.counters["session_save_per_kdf"] = median(session_ratios);
     if (has_shm) state.counters["tmpfs_save_per_kdf"] = median(mem_ratios);
 }
 

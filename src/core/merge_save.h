@@ -57,7 +57,7 @@ enum class SaveOutcome {
 };
 
 // Saves `vault_data`. Just before the new file takes the old one's place, the
-// file on disk is compared with `base` (a stat and a digest). If it changed,
+// file on disk is compared with `base` (a stat and its bytes). If it changed,
 // it is decrypted with `password` (the costs in its own header), merged with
 // `vault_data` against `base` (merge_vaults), and the merge is saved the same
 // way. Throws OsError, and VaultChangedError when the changed file cannot be
