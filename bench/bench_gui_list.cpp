@@ -125,8 +125,10 @@ BENCHMARK(BM_OpenListScreen)->Arg(10000)->Unit(benchmark::kMillisecond);
 // screen (the handler Return runs) until the entry list has painted its rows
 // and the X server holds the pixels, over a vault file of 10,000 entries and
 // over an empty one, both at the cheapest key-derivation costs. Each round
-// unlocks both, in an order that alternates, and locks again after each; the
-// median of the per-round differences is what the entries add.
+// unlocks both, and locks again after each; the median of the per-round
+// differences is what the entries add. The session's own unlock of the same
+// two files, without a window, is timed in the same rounds (the order of the
+// four rotates), so that what the window adds beyond it shows apart.
 
 const std::string BENCH_PASSWORD = "correct horse battery staple";
 
@@ -227,6 +229,20 @@ double unlock_to_list(gui::App& app, int rows) {
     return std::chrono::duration<double>(end - start).count();
 }
 
+// The reference: the session's own unlock of `file`, without a window, in seconds.
+double session_unlock(const std::string& file) {
+    core::Session session(file, core::KdfParams{8, 1, 1});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        session.unlock(BENCH_PASSWORD);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    session.lock();
+    return std::chrono::duration<double>(end - start).count();
+}
+
 void BM_UnlockToList_Paired(benchmark::State& state) {
     application();
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -254,14 +270,20 @@ void BM_UnlockToList_Paired(benchmark::State& state) {
             return;
         }
     }
-    std::vector<double> empty, full, added;
+    std::vector<double> empty, full, added, core_added, window_added;
     std::size_t round = 0;
     for (auto _ : state) {
-        double t[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
-            const int which = static_cast<int>((round + k) % 2);
-            if (!show_lock_screen_for(app, files[which])) t[which] = -1;
-            if (t[which] == 0) t[which] = unlock_to_list(app, rows[which]);
+        // The window's unlock of each file, then the session's alone.
+        double t[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+            const int which = static_cast<int>((round + k) % 4);
+            if (which >= 2) {
+                t[which] = session_unlock(files[which - 2]);
+            } else if (show_lock_screen_for(app, files[which])) {
+                t[which] = unlock_to_list(app, rows[which]);
+            } else {
+                t[which] = -1;
+            }
             if (t[which] < 0) {
                 state.SkipWithError("the entry list did not appear");
                 return;
@@ -271,12 +293,16 @@ void BM_UnlockToList_Paired(benchmark::State& state) {
         empty.push_back(t[0]);
         full.push_back(t[1]);
         added.push_back(t[1] - t[0]);
+        core_added.push_back(t[3] - t[2]);
+        window_added.push_back((t[1] - t[0]) - (t[3] - t[2]));
     }
     app.lock();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.counters["empty_ms"] = 1e3 * median_of(empty);
     state.counters["full_ms"] = 1e3 * median_of(full);
     state.counters["added_ms"] = 1e3 * median_of(added);
+    state.counters["session_added_ms"] = 1e3 * median_of(core_added);
+    state.counters["window_added_ms"] = 1e3 * median_of(window_added);
 }
 BENCHMARK(BM_UnlockToList_Paired)
     ->Arg(10000)
