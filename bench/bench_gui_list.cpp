@@ -125,10 +125,9 @@ BENCHMARK(BM_OpenListScreen)->Arg(10000)->Unit(benchmark::kMillisecond);
 // screen (the handler Return runs) until the entry list has painted its rows
 // and the X server holds the pixels, over a vault file of 10,000 entries and
 // over an empty one, both at the cheapest key-derivation costs. Each round
-// unlocks both, and locks again after each; the median of the per-round
-// differences is what the entries add. The session's own unlock of the same
-// two files, without a window, is timed in the same rounds (the order of the
-// four rotates), so that what the window adds beyond it shows apart.
+// unlocks both, in an order that alternates, and locks again after each; the
+// median of the per-round differences is what the entries add, in the
+// session's part of the unlock and in the window's.
 
 const std::string BENCH_PASSWORD = "correct horse battery staple";
 
@@ -212,35 +211,38 @@ bool show_lock_screen_for(gui::App& app, const std::string& file) {
     return wait_for_paint(app.current_frame());
 }
 
-// One unlock from the lock screen until the list is painted, in seconds; a
-// negative number when the list did not appear with `rows` rows.
-double unlock_to_list(gui::App& app, int rows) {
+// One unlock from the lock screen until the list is painted, split where the
+// session tells its listeners that it holds the data: before that the core
+// reads, decrypts and parses the file; after it the window builds the list
+// screen and paints it (the session's look for conflict copies, which finds
+// none here, falls on that side too). False when the list did not appear
+// with `rows` rows.
+struct UnlockTimes {
+    double session = 0;
+    double window = 0;
+    double total() const { return session + window; }
+};
+
+bool unlock_to_list(gui::App& app, int rows, UnlockTimes& times) {
+    using Clock = std::chrono::steady_clock;
     auto* screen = dynamic_cast<gui::UnlockFrame*>(app.current_frame());
-    if (!screen) return -1;
+    if (!screen) return false;
     screen->findChild<QLineEdit*>(QStringLiteral("master_password_field"))
         ->setText(QString::fromStdString(BENCH_PASSWORD));
-    const auto start = std::chrono::steady_clock::now();
+    Clock::time_point opened{};
+    const core::Subscription told = app.session().listen([&](const core::SessionEvent& event) {
+        if (event.kind == core::SessionEvent::Kind::opened) opened = Clock::now();
+    });
+    const auto start = Clock::now();
     screen->_on_unlock();
     auto* tree = app.current_frame()->findChild<QTreeView*>(QStringLiteral("entry_list"));
-    if (!tree || !wait_for_paint(tree->viewport())) return -1;
+    if (!tree || !wait_for_paint(tree->viewport())) return false;
     round_trip_pixels(&app, tree->viewport());
-    const auto end = std::chrono::steady_clock::now();
-    if (tree->model()->rowCount() != rows) return -1;
-    return std::chrono::duration<double>(end - start).count();
-}
-
-// The reference: the session's own unlock of `file`, without a window, in seconds.
-double session_unlock(const std::string& file) {
-    core::Session session(file, core::KdfParams{8, 1, 1});
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        session.unlock(BENCH_PASSWORD);
-    } catch (const std::exception&) {
-        return -1;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    session.lock();
-    return std::chrono::duration<double>(end - start).count();
+    const auto end = Clock::now();
+    if (tree->model()->rowCount() != rows || opened == Clock::time_point{}) return false;
+    times.session = std::chrono::duration<double>(opened - start).count();
+    times.window = std::chrono::duration<double>(end - opened).count();
+    return true;
 }
 
 void BM_UnlockToList_Paired(benchmark::State& state) {
@@ -265,48 +267,45 @@ void BM_UnlockToList_Paired(benchmark::State& state) {
     }
     // The first unlock of each fills the caches of fonts and styles.
     for (int k = 0; k < 2; ++k) {
-        if (!show_lock_screen_for(app, files[k]) || unlock_to_list(app, rows[k]) < 0) {
+        UnlockTimes unused;
+        if (!show_lock_screen_for(app, files[k]) || !unlock_to_list(app, rows[k], unused)) {
             state.SkipWithError("the entry list did not appear");
             return;
         }
     }
-    std::vector<double> empty, full, added, core_added, window_added;
+    std::vector<double> empty, full, added, session_added, window_added;
     std::size_t round = 0;
     for (auto _ : state) {
-        // The window's unlock of each file, then the session's alone.
-        double t[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4; ++k) {
-            const int which = static_cast<int>((round + k) % 4);
-            if (which >= 2) {
-                t[which] = session_unlock(files[which - 2]);
-            } else if (show_lock_screen_for(app, files[which])) {
-                t[which] = unlock_to_list(app, rows[which]);
-            } else {
-                t[which] = -1;
-            }
-            if (t[which] < 0) {
+        UnlockTimes t[2];
+        for (int k = 0; k < 2; ++k) {
+            const int which = static_cast<int>((round + k) % 2);
+            if (!show_lock_screen_for(app, files[which]) ||
+                !unlock_to_list(app, rows[which], t[which])) {
                 state.SkipWithError("the entry list did not appear");
                 return;
             }
         }
         ++round;
-        empty.push_back(t[0]);
-        full.push_back(t[1]);
-        added.push_back(t[1] - t[0]);
-        core_added.push_back(t[3] - t[2]);
-        window_added.push_back((t[1] - t[0]) - (t[3] - t[2]));
+        empty.push_back(t[0].total());
+        full.push_back(t[1].total());
+        added.push_back(t[1].total() - t[0].total());
+        session_added.push_back(t[1].session - t[0].session);
+        window_added.push_back(t[1].window - t[0].window);
     }
     app.lock();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.counters["empty_ms"] = 1e3 * median_of(empty);
     state.counters["full_ms"] = 1e3 * median_of(full);
     state.counters["added_ms"] = 1e3 * median_of(added);
-    state.counters["session_added_ms"] = 1e3 * median_of(core_added);
+    state.counters["session_added_ms"] = 1e3 * median_of(session_added);
     state.counters["window_added_ms"] = 1e3 * median_of(window_added);
 }
+// 100 entries fill the list's screen as well: what the window adds beyond
+// that grows with the entries.
 BENCHMARK(BM_UnlockToList_Paired)
+    ->Arg(100)
     ->Arg(10000)
-    ->Iterations(25)
+    ->Iterations(51)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
