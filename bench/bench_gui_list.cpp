@@ -127,7 +127,8 @@ BENCHMARK(BM_OpenListScreen)->Arg(10000)->Unit(benchmark::kMillisecond);
 // over an empty one, both at the cheapest key-derivation costs. Each round
 // unlocks both, in an order that alternates, and locks again after each; the
 // median of the per-round differences is what the entries add, in the
-// session's part of the unlock and in the window's.
+// session's part of the unlock and in the window's (building the list screen
+// and painting it).
 
 const std::string BENCH_PASSWORD = "correct horse battery staple";
 
@@ -211,11 +212,31 @@ bool show_lock_screen_for(gui::App& app, const std::string& file) {
     return wait_for_paint(app.current_frame());
 }
 
+// Notes when the window starts to build the list screen: the moment a widget
+// is added to the window's screen holder, which happens only once the
+// session's unlock has returned (the file read, decrypted, parsed, copied as
+// the merge base, its bytes wiped, and conflict copies looked for).
+class BuildSpy : public QObject {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit BuildSpy(QWidget* holder) : holder_(holder) { holder->installEventFilter(this); }
+    ~BuildSpy() override { holder_->removeEventFilter(this); }
+    Clock::time_point started{};
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == holder_ && event->type() == QEvent::ChildAdded &&
+            started == Clock::time_point{})
+            started = Clock::now();
+        return false;
+    }
+
+  private:
+    QWidget* holder_;
+};
+
 // One unlock from the lock screen until the list is painted, split where the
-// session tells its listeners that it holds the data: before that the core
-// reads, decrypts and parses the file; after it the window builds the list
-// screen and paints it (the session's look for conflict copies, which finds
-// none here, falls on that side too). False when the list did not appear
+// window starts to build the list screen. False when the list did not appear
 // with `rows` rows.
 struct UnlockTimes {
     double session = 0;
@@ -229,19 +250,16 @@ bool unlock_to_list(gui::App& app, int rows, UnlockTimes& times) {
     if (!screen) return false;
     screen->findChild<QLineEdit*>(QStringLiteral("master_password_field"))
         ->setText(QString::fromStdString(BENCH_PASSWORD));
-    Clock::time_point opened{};
-    const core::Subscription told = app.session().listen([&](const core::SessionEvent& event) {
-        if (event.kind == core::SessionEvent::Kind::opened) opened = Clock::now();
-    });
+    BuildSpy build(app.centralWidget());
     const auto start = Clock::now();
     screen->_on_unlock();
     auto* tree = app.current_frame()->findChild<QTreeView*>(QStringLiteral("entry_list"));
     if (!tree || !wait_for_paint(tree->viewport())) return false;
     round_trip_pixels(&app, tree->viewport());
     const auto end = Clock::now();
-    if (tree->model()->rowCount() != rows || opened == Clock::time_point{}) return false;
-    times.session = std::chrono::duration<double>(opened - start).count();
-    times.window = std::chrono::duration<double>(end - opened).count();
+    if (tree->model()->rowCount() != rows || build.started == Clock::time_point{}) return false;
+    times.session = std::chrono::duration<double>(build.started - start).count();
+    times.window = std::chrono::duration<double>(end - build.started).count();
     return true;
 }
 
