@@ -123,8 +123,8 @@ BENCHMARK(BM_OpenListScreen)->Arg(10000)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------
 // The unlock as the user sees it: from the password submitted on the lock
 // screen (the handler Return runs) until the entry list has painted its rows
-// and the X server holds the pixels, over a vault file of 10,000 entries and
-// over an empty one, both at the cheapest key-derivation costs. Each round
+// and the X server holds the pixels, over a vault file of 100 or 10,000
+// entries and over an empty one, all at the cheapest key-derivation costs. Each round
 // unlocks both, in an order that alternates, and locks again after each; the
 // median of the per-round differences is what the entries add, in the
 // session's part of the unlock and in the window's (building the list screen
