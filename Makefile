@@ -52,7 +52,8 @@ bench: PACKAGES += keepassxc python3-pykeepass
 bench: build
 	bench/report_kdf.sh --all $(BUILD_DIR)/bench/lockwren_bench
 	$(BUILD_DIR)/bench/lockwren_bench \
-	  --benchmark_filter='-DeriveKey|Unlock_|Payload|CheapKdf|EntriesCost|Save_KdfPaired'
+	  --benchmark_filter='-DeriveKey|Unlock_|Payload|CheapKdf|EntriesCost|Save_KdfPaired|UnlockToList'
+	tests/with_xvfb.sh $(BUILD_DIR)/bench/lockwren_bench --benchmark_filter='UnlockToList'
 	tests/with_xvfb.sh /usr/bin/python3 bench/startup.py $(BUILD_DIR)/lockwren \
 	  $(BUILD_DIR)/bench/startup_reference 15
 

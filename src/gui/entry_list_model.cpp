@@ -6,7 +6,8 @@ namespace lockwren::gui {
 
 namespace {
 const char* const COLUMN_KEYS[] = {"title", "username", "url"};
-}
+constexpr int COLUMNS = 3;
+}  // namespace
 
 EntryListModel::EntryListModel(QObject* parent, std::shared_ptr<const core::Session> session)
     : QAbstractTableModel(parent), session_(std::move(session)) {
@@ -70,17 +71,31 @@ int EntryListModel::row_of(const core::EntryKey& key) const {
     return -1;
 }
 
+QModelIndex EntryListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column < 0 || column >= COLUMNS || row >= EntryListModel::rowCount(parent))
+        return {};
+    return createIndex(row, column);
+}
+
+// The table model's own answer, without its two calls per row.
+Qt::ItemFlags EntryListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemNeverHasChildren;
+    if (index.model() == this) f |= Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return f;
+}
+
 int EntryListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !session_ || !session_->unlocked() ? 0
                                                                   : static_cast<int>(rows_.size());
 }
 
 int EntryListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : COLUMNS;
 }
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.column() > 2) return {};
+    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= COLUMNS) return {};
     const core::Value* e = entry_at(index.row());
     if (!e) return {};
     return from_utf8(e->string_or_empty(COLUMN_KEYS[index.column()]));

@@ -34,6 +34,11 @@ class EntryListModel : public QAbstractTableModel {
     // with the event; the view puts its selection back.
     std::function<void(const core::SessionEvent&)> on_rebuilt;
 
+    // The list view asks for the index and flags of every row each time the
+    // rows are rebuilt (an unlock, a keystroke in the search field): these two
+    // answer as the table model does, with fewer calls.
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -1,6 +1,8 @@
 // The entry list screen: search, add, edit, delete, copying and links.
 #include <sys/stat.h>
 
+#include <QAbstractItemModelTester>
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -50,6 +52,7 @@ class EntryList : public QObject {
     void pointer_is_a_hand_over_url_cells();
     void text_fields_and_only_they_have_the_menu();
     void the_old_list_shows_nothing_once_locked();
+    void indexes_and_flags_answer_as_a_table_model_does();
 };
 
 void EntryList::shows_entries_in_vault_order_without_selection_or_focus() {
@@ -412,6 +415,73 @@ void EntryList::the_old_list_shows_nothing_once_locked() {
     QCOMPARE(model->entry_at(0), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!old_screen);
+}
+
+namespace {
+
+// A table of the list's shape that answers for its indexes and flags as Qt's
+// own table model does.
+class ReferenceTable : public QAbstractTableModel {
+  public:
+    int rows = 0;
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 3;
+    }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+};
+
+// Every index in and around the rows (negative, past the end, under a
+// parent), and an index of another model: the list's model answers as the
+// reference of the same shape.
+void compare_with_reference(const QAbstractItemModel* model) {
+    ReferenceTable reference;
+    reference.rows = model->rowCount();
+    const QModelIndex parents[] = {QModelIndex(), model->index(0, 0)};
+    for (const QModelIndex& parent : parents) {
+        const QModelIndex reference_parent =
+            parent.isValid() ? reference.index(parent.row(), parent.column()) : QModelIndex();
+        for (int row = -1; row <= reference.rows + 1; ++row) {
+            for (int column = -1; column <= 4; ++column) {
+                const QModelIndex ours = model->index(row, column, parent);
+                const QModelIndex theirs = reference.index(row, column, reference_parent);
+                QCOMPARE(ours.isValid(), theirs.isValid());
+                QCOMPARE(ours.row(), theirs.row());
+                QCOMPARE(ours.column(), theirs.column());
+                QCOMPARE(model->flags(ours), reference.flags(theirs));
+            }
+        }
+    }
+    ReferenceTable other;
+    other.rows = 1;
+    QCOMPARE(model->flags(other.index(0, 0)), reference.flags(other.index(0, 0)));
+    QCOMPARE(model->flags(QModelIndex()), reference.flags(QModelIndex()));
+}
+
+}  // namespace
+
+void EntryList::indexes_and_flags_answer_as_a_table_model_does() {
+    Fixture f({entry("foo", "bar", ""), entry("Mail", "bob", "https://example.org"),
+               entry("Zürich", "", "")});
+    QAbstractItemModel* model = f.tree()->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QString queries[] = {QString(), QStringLiteral("mail"), QStringLiteral("nothing"),
+                               QString()};
+    const int rows[] = {3, 1, 0, 3};
+    for (int i = 0; i < 4; ++i) {
+        f.search()->setText(queries[i]);
+        QCOMPARE(model->rowCount(), rows[i]);
+        compare_with_reference(model);
+        if (QTest::currentTestFailed()) return;
+    }
+    f.select(1);
+    QCOMPARE(model->flags(f.tree()->selectionModel()->selectedRows().value(0)),
+             Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
+    f.app.lock();
+    QCOMPARE(model->rowCount(), 0);
+    compare_with_reference(model);
 }
 
 int main(int argc, char** argv) {
