@@ -105,6 +105,15 @@ for name in order:
         c = b
         print(f"{name:<36} {c['save_ms']:>10.2f}  save/derivation {c['save_per_kdf']:.3f} "
               f"(derivation alone {c['kdf_ms']:.1f} ms, interleaved rounds)")
+        if "session_save_per_kdf" in c:
+            print(f"{'':<36} {'':>10}  an open session's save/derivation "
+                  f"{c['session_save_per_kdf']:.3f}")
+        if "tmpfs_save_per_kdf" in c:
+            print(f"{'':<36} {'':>10}  the same save into tmpfs/derivation "
+                  f"{c['tmpfs_save_per_kdf']:.3f}")
+        if "disk_ms" in c:
+            print(f"{'':<36} {'':>10}  the disk's write, force and rename of that file alone "
+                  f"{c['disk_ms']:.1f} ms ({c['disk_ms'] / c['kdf_ms']:.3f} of the derivation)")
         continue
     if name.startswith(("BM_DeriveKey_", "BM_Unlock_")):
         extra = ""
