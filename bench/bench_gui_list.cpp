@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "bench_folder.h"
 #include "core/session.h"
 #include "core/vault.h"
 #include "gui/app.h"
@@ -138,16 +139,7 @@ const std::string& gui_vault_file(int entries) {
     static std::map<int, std::string> files;
     auto it = files.find(entries);
     if (it == files.end()) {
-        static const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                                 ("lockwren-bench-gui-" + std::to_string(getpid()));
-        static const struct Cleanup {
-            std::filesystem::path dir;
-            ~Cleanup() {
-                std::error_code ec;
-                std::filesystem::remove_all(dir, ec);
-            }
-        } cleanup{dir};
-        const auto folder = dir / std::to_string(entries);
+        const auto folder = bench::process_folder("lockwren-bench-gui-") / std::to_string(entries);
         std::filesystem::create_directories(folder);
         const std::string path = (folder / "vault.lkwr").string();
         core::save_vault_file(path, vault_of(entries), BENCH_PASSWORD, core::KdfParams{8, 1, 1});

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_folder.h"
 #include "core/argon2/argon2id.h"
 #include "core/json_value.h"
 #include "core/session.h"
@@ -602,25 +603,14 @@ const std::string& vault_file(std::size_t entries) {
     static std::map<std::size_t, std::string> files;
     auto it = files.find(entries);
     if (it == files.end()) {
-        const auto dir =
-            std::filesystem::temp_directory_path() / ("lockwren-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
+        const auto dir = lockwren::bench::process_folder("lockwren-bench-");
         const std::string path = (dir / ("vault-" + std::to_string(entries) + ".lkwr")).string();
         save_vault_file(path, make_vault(entries), PASSWORD);
         it = files.emplace(entries, path).first;
-        static const struct Cleanup {
-            std::filesystem::path dir;
-            ~Cleanup() {
-                std::error_code ec;
-                std::filesystem::remove_all(dir, ec);
-            }
-        } cleanup{dir};
     }
     return it->second;
 }
 
-// Runs `vault_tool dump FILE` with the password on stdin and its output
-// thrown away; the error text when it fails.
 // Runs `argv` with `password` and a line break on stdin and its output thrown
 // away; the error text when it fails.
 std::string run_with_password(std::vector<std::string> args, const std::string& password) {
