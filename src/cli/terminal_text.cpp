@@ -1,5 +1,7 @@
 #include "terminal_text.h"
 
+#include "core/text_rules.h"
+
 namespace lockwren::cli {
 
 namespace {
@@ -10,34 +12,6 @@ void hex_escape(std::string& out, char kind, unsigned value, int digits) {
     out += '\\';
     out += kind;
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
-}
-
-// The length of the UTF-8 sequence at `i`, or 0 when the bytes there are not
-// one (overlong forms and surrogates included).
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n >= s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k <= n; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return n + 1;
 }
 
 bool is_plain(unsigned char c) {
@@ -66,7 +40,7 @@ void append_escaped(std::string& out, std::string_view s, Escape how) {
             continue;
         }
         const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = sequence_length(s, i);
+        const std::size_t n = core::utf8_sequence_length(s, i);
         if (n == 0) {
             hex_escape(out, 'x', c, 2);
             ++i;

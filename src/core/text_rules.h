@@ -24,6 +24,11 @@ std::string lower_case(std::string_view utf8);
 // Characters (code points) in UTF-8 text.
 std::size_t code_points(std::string_view utf8);
 
+// The length in bytes of the UTF-8 character that starts at `at`, or 0 where
+// the bytes there are not one. Strict: no overlong forms, no surrogates,
+// nothing past U+10FFFF, no sequence cut short by the end of the text.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
 // Notes as a save keeps them: every line break at the end removed; other
 // trailing characters, and breaks inside the text, stay.
 std::string without_trailing_line_breaks(std::string_view notes);
