@@ -146,6 +146,21 @@ TEST(CliFaults, EveryFaultEndsWithZeroOneOrTwoAndAMessage) {
     }
 }
 
+// A save writes its text on a thread of its own while the key is derived;
+// where that thread cannot start, it writes the text itself. It is the first
+// thread the command starts (opening a vault at the cheapest costs needs
+// none); the derivation's own, at the default costs, start after it.
+TEST(CliFaults, ASaveWhoseHelperThreadCannotStartStillSaves) {
+    TempDir dir;
+    core::save_vault_file(dir.vault(), core::new_vault_plaintext(), MASTER, {8, 1, 1});
+    const CliRun add = run_cli(dir.path(), {"--vault", dir.vault(), "add", "--title", "kept"},
+                               MASTER + "\n", "pthread_create", "fail", "1");
+    ASSERT_EQ(add.status, 0) << add.err;
+    const core::Value data = core::load_vault_file(dir.vault(), MASTER);
+    ASSERT_EQ(data.find("entries")->as_array().size(), 1u);
+    EXPECT_EQ(data.find("entries")->as_array()[0].string_or_empty("title"), "kept");
+}
+
 // The random source failing: the generator's own words, as in the window.
 TEST(CliFaults, GenerateWithoutARandomSourceSaysSo) {
     TempDir dir;
