@@ -31,24 +31,19 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
+// A new master password and its confirmation, as init and passwd ask them.
+struct NewPassword {
+    core::SecretString fresh, again;
+};
 
-int run_init(Context& c) {
-    core::Session session(c.vault_path, c.costs);
-    // Something there already: say so before asking for a password.
-    if (session.vault_exists()) throw Failure(std::string(core::texts::VAULT_NOT_REPLACED));
-    core::SecretString fresh(ask(c.console, "New master password: ", true,
-                                 "No new master password was given on standard input."));
-    core::SecretString again(
-        ask(c.console, "Confirm password: ", true, "No confirmation was given on standard input."));
-    core::CreateCheck check;
-    try {
-        check = session.create(fresh.str(), again.str());
-    } catch (const core::VaultError&) {
-        throw Failure(core::user_message(core::Action::create, std::current_exception()));
-    } catch (const core::OsError&) {
-        throw Failure(core::user_message(core::Action::create, std::current_exception()));
-    }
+NewPassword ask_new_password(Console& console) {
+    return {core::SecretString(ask(console, "New master password: ", true,
+                                   "No new master password was given on standard input.")),
+            core::SecretString(ask(console, "Confirm password: ", true,
+                                   "No confirmation was given on standard input."))};
+}
+
+void refuse_unless_ok(core::CreateCheck check) {
     switch (check) {
         case core::CreateCheck::too_short:
             throw Failure(std::string(core::texts::PASSWORD_TOO_SHORT));
@@ -57,6 +52,24 @@ int run_init(Context& c) {
         case core::CreateCheck::ok:
             break;
     }
+}
+
+}  // namespace
+
+int run_init(Context& c) {
+    core::Session session(c.vault_path, c.costs);
+    // Something there already: say so before asking for a password.
+    if (session.vault_exists()) throw Failure(std::string(core::texts::VAULT_NOT_REPLACED));
+    const NewPassword password = ask_new_password(c.console);
+    core::CreateCheck check;
+    try {
+        check = session.create(password.fresh.str(), password.again.str());
+    } catch (const core::VaultError&) {
+        throw Failure(core::user_message(core::Action::create, std::current_exception()));
+    } catch (const core::OsError&) {
+        throw Failure(core::user_message(core::Action::create, std::current_exception()));
+    }
+    refuse_unless_ok(check);
     c.console.out() << "Created an empty vault at " << c.vault_path << ".\n";
     return 0;
 }
@@ -64,19 +77,9 @@ int run_init(Context& c) {
 int run_passwd(Context& c) {
     OpenVault vault(c);
     core::Session& s = vault.session();
-    core::SecretString fresh(ask(c.console, "New master password: ", true,
-                                 "No new master password was given on standard input."));
-    core::SecretString again(
-        ask(c.console, "Confirm password: ", true, "No confirmation was given on standard input."));
-    switch (core::check_new_master_password(fresh.str(), again.str())) {
-        case core::CreateCheck::too_short:
-            throw Failure(std::string(core::texts::PASSWORD_TOO_SHORT));
-        case core::CreateCheck::mismatch:
-            throw Failure(std::string(core::texts::PASSWORDS_DIFFER));
-        case core::CreateCheck::ok:
-            break;
-    }
-    s.change_master_password(fresh.str());
+    const NewPassword password = ask_new_password(c.console);
+    refuse_unless_ok(core::check_new_master_password(password.fresh.str(), password.again.str()));
+    s.change_master_password(password.fresh.str());
     vault.save();
     c.console.out() << "The master password is changed.\n";
     return 0;

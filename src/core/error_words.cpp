@@ -15,6 +15,23 @@ std::string prefixed(std::string_view prefix, const char* what) {
     return std::string(prefix) + what;
 }
 
+// An error's own sentence under the head of the action it stopped.
+std::string under_action(Action action, const char* what) {
+    switch (action) {
+        case Action::create:
+            return prefixed(texts::CANNOT_CREATE, what);
+        case Action::unlock:
+            return prefixed(texts::CANNOT_READ, what);
+        case Action::save:
+            return prefixed(texts::CANNOT_WRITE, what);
+        case Action::generate:
+            return prefixed(texts::NO_PASSWORD_GENERATED, what);
+        case Action::other:
+            break;
+    }
+    return what;
+}
+
 }  // namespace
 
 std::string user_message(Action action, const std::exception_ptr& error) {
@@ -40,31 +57,9 @@ std::string user_message(Action action, const std::exception_ptr& error) {
     } catch (const VaultError& e) {
         // The random source or the cipher failed, or (outside the vault) an
         // import file was refused: its own sentence, under the action's head.
-        switch (action) {
-            case Action::create:
-                return prefixed(texts::CANNOT_CREATE, e.what());
-            case Action::unlock:
-                return prefixed(texts::CANNOT_READ, e.what());
-            case Action::save:
-                return prefixed(texts::CANNOT_WRITE, e.what());
-            case Action::generate:
-                return prefixed(texts::NO_PASSWORD_GENERATED, e.what());
-            case Action::other:
-                return e.what();
-        }
+        return under_action(action, e.what());
     } catch (const OsError& e) {
-        switch (action) {
-            case Action::create:
-                return prefixed(texts::CANNOT_CREATE, e.what());
-            case Action::unlock:
-                return prefixed(texts::CANNOT_READ, e.what());
-            case Action::save:
-                return prefixed(texts::CANNOT_WRITE, e.what());
-            case Action::generate:
-                return prefixed(texts::NO_PASSWORD_GENERATED, e.what());
-            case Action::other:
-                return e.what();
-        }
+        return under_action(action, e.what());
     } catch (const std::bad_alloc&) {
         return std::string(texts::OUT_OF_MEMORY);
     } catch (const std::exception& e) {

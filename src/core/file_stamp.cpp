@@ -74,16 +74,6 @@ Digest FileStamp::digest() const {
     return sha256(bytes ? *bytes : none);
 }
 
-bool operator==(const FileStamp& a, const FileStamp& b) {
-    const auto same_bytes = [&] {
-        if (a.bytes == b.bytes) return true;
-        if (!a.bytes || !b.bytes) return a.size == 0 && b.size == 0;
-        return *a.bytes == *b.bytes;
-    };
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.mtime_ns == b.mtime_ns && same_bytes();
-}
-
 bool is_missing(int err) {
     return err == ENOENT || err == ENOTDIR;
 }

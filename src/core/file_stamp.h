@@ -29,7 +29,6 @@ struct FileStamp {
 
     // SHA-256 of the bytes, for whoever needs to name a version.
     Digest digest() const;
-    friend bool operator==(const FileStamp& a, const FileStamp& b);
 };
 
 // The stamp of a file whose metadata is `st` and whose content is `bytes`.
