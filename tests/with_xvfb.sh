@@ -6,7 +6,9 @@ set -u
 runtime_dir=$(mktemp -d)
 fifo="$runtime_dir/displayfd"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ac 3>"$fifo" >/dev/null 2>&1 &
+# -noreset: by default Xvfb resets when its last client leaves, and drops a
+# client that connects during the reset (one that starts just as another ends).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ac -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
     kill "$xvfb_pid" 2>/dev/null

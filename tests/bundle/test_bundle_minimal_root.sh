@@ -204,9 +204,10 @@ log "every carried file finds its libraries on the minimal root"
 
 # --- The X server -----------------------------------------------------------
 # Xvfb picks a free display itself and says which once it accepts clients, so
-# that tests running side by side cannot take the same number.
+# that tests running side by side cannot take the same number. It does not
+# reset when its last client leaves (a reset drops clients connecting then).
 : >"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do
     [ -s "$work/display" ] && break

@@ -20,6 +20,28 @@ def start(cmd, **kw):
     return p
 
 
+def start_program(cmd, **kw):
+    """Starts the program under test, its standard error kept (in a file of no
+    name, gone with the test) for the log of a failure."""
+    import tempfile
+    log = tempfile.TemporaryFile()
+    p = start(cmd, stderr=log, **kw)
+    p.error_log = log
+    return p
+
+
+def report_program(process, lines=20):
+    """For a failure's log: whether the program has ended, and the last lines
+    of its standard error if start_program started it."""
+    if process.poll() is not None:
+        print("  the program has ended, status %r" % process.returncode, file=sys.stderr)
+    log = getattr(process, "error_log", None)
+    if log is not None:
+        log.seek(0)
+        for line in log.read().decode("utf-8", "replace").splitlines()[-lines:]:
+            print("  program: " + line, file=sys.stderr)
+
+
 def stop_all():
     for p in reversed(children):
         if p.poll() is None:
@@ -167,8 +189,7 @@ class Ui:
 
     def dump(self):
         """What the accessibility bus shows, for the failure's log."""
-        if self.process.poll() is not None:
-            print("  the program has ended, status %r" % self.process.returncode, file=sys.stderr)
+        report_program(self.process)
         if self.app() is None:
             desktop = self.pyatspi.Registry.getDesktop(0)
             print("  the program is not on the accessibility bus; %d others are"
@@ -217,9 +238,13 @@ def key(*keys):
 def focus_window(process):
     # A loaded machine can take many seconds to start a Qt program; a limit
     # as long as the wait for it to join the accessibility bus.
-    win = wait_for("the program's window", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", "^Lockwren$"],
-        capture_output=True, text=True).stdout.split(), timeout=60.0)
+    try:
+        win = wait_for("the program's window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name",
+             "^Lockwren$"], capture_output=True, text=True).stdout.split(), timeout=60.0)
+    except AssertionError:
+        report_program(process)
+        raise
     xdotool("windowfocus", "--sync", win[0])
     return win[0]
 
@@ -284,7 +309,7 @@ def accessible_env(extra_path=None):
 
 
 def launch(program, cwd, env):
-    p = start([program], cwd=cwd, env=env, stderr=subprocess.DEVNULL)
+    p = start_program([program], cwd=cwd, env=env)
     win = focus_window(p)
     return p, Ui(p), win
 

@@ -28,8 +28,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (run_as_test, check, make_vault, prepare_app_dir, start, start_session_bus,  # noqa: E402
-                     in_work_dir, wait_for, Ui)
+from harness import (run_as_test, check, make_vault, prepare_app_dir, start_program,  # noqa: E402
+                     start_session_bus, in_work_dir, wait_for, Ui)
 from displays import (DISPLAYS, copy_until_pasted, press, run_as_unprivileged_user,  # noqa: E402
                       window_active)
 
@@ -238,7 +238,7 @@ def run(work):
                                            "password": SECRET, "url": "", "notes": ""}]})
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                **getattr(display, "program_env", {}))
-    p = start([program], cwd=work, env=env, stderr=subprocess.DEVNULL)
+    p = start_program([program], cwd=work, env=env)
     ui = Ui(p)
     ui.find("Master password:", "password text").queryEditableText().setTextContents(MASTER)
     press(ui, "Unlock")

@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (run_as_test, check, make_vault, prepare_app_dir, start,  # noqa: E402
+from harness import (run_as_test, check, make_vault, prepare_app_dir, start_program,  # noqa: E402
                      start_session_bus, in_work_dir, wait_for, Ui)
 from displays import (DISPLAYS, copy_until_pasted, press, run_as_unprivileged_user,  # noqa: E402
                       window_active)
@@ -82,7 +82,7 @@ def close_with(display, work, open_modal, close):
     with open(vault, "rb") as f:
         before = f.read()
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    p = start([program], cwd=work, env=env, stderr=subprocess.DEVNULL)
+    p = start_program([program], cwd=work, env=env)
     ui = Ui(p)
     try:
         ui.find("Master password:", "password text").queryEditableText().setTextContents(MASTER)

@@ -79,8 +79,12 @@ class Display:
 
     def start_xvfb(self):
         r, w = os.pipe()
+        # -noreset: by default Xvfb resets when its last client leaves (the
+        # accessibility bus launcher leaves early), and drops a client that
+        # connects during the reset, so that the program fails to start.
         start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-ac"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+               "-ac", "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
             number = f.readline().strip()
