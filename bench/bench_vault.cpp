@@ -861,7 +861,8 @@ void BM_Save_KdfPaired(benchmark::State& state) {
     const auto mem_dir = shm / name;
     if (has_shm) std::filesystem::create_directories(mem_dir);
     const std::string mem_path = (mem_dir / "vault.lkwr").string();
-    const std::vector<std::uint8_t> bytes = encrypt_vault(f.doc, PASSWORD, CHEAP_KDF);
+    const FileBytes bytes =
+        std::make_shared<const std::vector<std::uint8_t>>(encrypt_vault(f.doc, PASSWORD, CHEAP_KDF));
     // The window's save: an entry edited in an open session, whose save also
     // checks the file against the one it opened and looks for conflict copies.
     const std::string session_path = (dir / "session.lkwr").string();

@@ -251,12 +251,6 @@ bool still_ours(const std::string& path, const struct stat& written) {
 
 }  // namespace
 
-FileStamp write_vault_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                           bool replace, const std::function<void()>& before_replace) {
-    return write_vault_file(path, std::make_shared<const std::vector<std::uint8_t>>(bytes), replace,
-                            before_replace);
-}
-
 FileStamp write_vault_file(const std::string& vault_path, FileBytes shared, bool replace,
                            const std::function<void()>& before_replace) {
     const std::vector<std::uint8_t>& bytes = *shared;

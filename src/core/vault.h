@@ -108,10 +108,8 @@ FileStamp save_vault_file(const std::string& path, const Value& vault_data,
 Value load_vault_file(const std::string& path, const std::string& password);
 // The two halves of a save and of a load, for callers that keep the file
 // bytes (a session remembers what it last read or wrote). Throw OsError.
-// write_vault_file is save_vault_file after the encryption.
-FileStamp write_vault_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                           bool replace = true, const std::function<void()>& before_replace = {});
-// The same for bytes the stamp returned then keeps without a copy.
+// write_vault_file is save_vault_file after the encryption; the stamp it
+// returns keeps `bytes` without a copy.
 FileStamp write_vault_file(const std::string& path, FileBytes bytes, bool replace = true,
                            const std::function<void()>& before_replace = {});
 // `metadata`, when given, receives what the file read was (fstat).
