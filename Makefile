@@ -16,6 +16,11 @@ PACKAGES += qt6-wayland sway foot weston xwayland wl-clipboard wtype mutter kwin
 # Two real Syncthing instances carry the vault between two folders in a test,
 # which checks their sockets with `ss`.
 PACKAGES += syncthing iproute2
+# The stick's file systems through FUSE: FAT by fusefat, exFAT by exfat-fuse on
+# a loop device, with the tools that make their images.
+PACKAGES += fusefat exfat-fuse exfatprogs dosfstools fuse3
+# Property tests of the rules that meet many orderings.
+PACKAGES += librapidcheck-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build run test bench clean
