@@ -28,6 +28,15 @@ inline constexpr std::string_view CHANGED_NOT_A_VAULT =
     "not replaced.";
 inline constexpr std::string_view CHANGED_TOO_OFTEN =
     "The vault file kept changing while it was being saved; it was not replaced.";
+// A save that waited for the vault's folder while another program held it
+// locked: the folder, quoted, follows the first part; the seconds waited the
+// second.
+inline constexpr std::string_view FOLDER_WAITING = "Waiting for another program to release the folder ";
+inline constexpr std::string_view FOLDER_WAITING_END = "...";
+inline constexpr std::string_view FOLDER_BUSY = "Another program kept the folder ";
+inline constexpr std::string_view FOLDER_BUSY_FOR = " locked for ";
+inline constexpr std::string_view FOLDER_BUSY_END =
+    " seconds, so the vault was not saved. Close that program or try again.";
 inline constexpr std::string_view NO_PASSWORD_GENERATED = "No password could be generated: ";
 // The system refused to keep a core file from being written or the process
 // from being inspected; followed by its error text.

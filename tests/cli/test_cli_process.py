@@ -150,6 +150,31 @@ def test_terminal_prompt_has_no_echo_and_the_process_is_hardened(d):
     os.close(slave)
 
 
+def test_a_save_waits_for_a_folder_another_program_holds(d):
+    # `flock DIR command` holds the folder; the add says that it waits, and
+    # saves as soon as the folder is let go.
+    import fcntl
+    vault = os.path.join(d, "vault.lkwr")
+    make_vault(vault, MASTER)
+    folder = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(folder, fcntl.LOCK_EX)
+    p = subprocess.Popen([CLI, "--vault", vault, "add", "--title", "Waited"],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(MASTER.encode() + b"\n")
+    p.stdin.close()
+    try:
+        line = p.stderr.readline().decode()
+        check(line == f"Waiting for another program to release the folder '{d}'...\n",
+              f"the add did not say that it waits: {line!r}")
+        check(p.poll() is None, "the add ended while the folder was held")
+    finally:
+        os.close(folder)
+    rest = p.stderr.read().decode()
+    check(p.wait(timeout=120) == 0, f"the add failed after the wait: {rest!r}")
+    status, out, err = cli("--vault", vault, "ls", stdin=MASTER + "\n")
+    check(out == "Waited\t\t\n", f"the waited add is not in the vault: {out!r} {err!r}")
+
+
 def main():
     tests = [v for k, v in sorted(globals().items()) if k.startswith("test_")]
     failed = 0
