@@ -156,6 +156,7 @@ def test_a_save_waits_for_a_folder_another_program_holds(d):
     import fcntl
     vault = os.path.join(d, "vault.lkwr")
     make_vault(vault, MASTER)
+    ready = []
     folder = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
     fcntl.flock(folder, fcntl.LOCK_EX)
     p = subprocess.Popen([CLI, "--vault", vault, "add", "--title", "Waited"],
@@ -163,12 +164,17 @@ def test_a_save_waits_for_a_folder_another_program_holds(d):
     p.stdin.write(MASTER.encode() + b"\n")
     p.stdin.close()
     try:
+        # A program that waits without a word would block the read for ever.
+        ready, _, _ = select.select([p.stderr], [], [], 60)
+        check(ready, "the add said nothing in a minute of waiting")
         line = p.stderr.readline().decode()
         check(line == f"Waiting for another program to release the folder '{d}'...\n",
               f"the add did not say that it waits: {line!r}")
         check(p.poll() is None, "the add ended while the folder was held")
     finally:
         os.close(folder)
+        if p.poll() is None and not ready:
+            p.kill()
     rest = p.stderr.read().decode()
     check(p.wait(timeout=120) == 0, f"the add failed after the wait: {rest!r}")
     status, out, err = cli("--vault", vault, "ls", stdin=MASTER + "\n")
