@@ -26,7 +26,7 @@ inline constexpr std::size_t NONCE_SIZE = 12;
 inline constexpr std::size_t KEY_SIZE = 32;
 inline constexpr std::size_t TAG_SIZE = 16;
 
-// HEADER_STRUCT, little-endian, no gaps:
+// The file header (the offsets below), little-endian, no gaps:
 //   magic[8] version:u8 mem_kb:u32 time:u32 lanes:u8 salt[16] nonce[12]
 namespace header {
 inline constexpr std::size_t MAGIC_OFFSET = 0;
