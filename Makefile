@@ -21,6 +21,9 @@ PACKAGES += syncthing iproute2
 PACKAGES += fusefat exfat-fuse exfatprogs dosfstools fuse3
 # Property tests of the rules that meet many orderings.
 PACKAGES += librapidcheck-dev
+# The manual pages are built from their scdoc sources; the tests load the
+# command line's completion into zsh and fish, as into bash.
+PACKAGES += scdoc zsh fish
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build run test bench clean
