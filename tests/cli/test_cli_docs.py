@@ -65,20 +65,21 @@ class Help:
         usage = text.splitlines()[0]
         synopsis = usage.split(f"] {command}", 1)[1]
         # Options and their values are not argument places.
-        synopsis = re.sub(r"\[?--[a-z-]+( [A-Z]+)?\]?", " ", synopsis)
+        synopsis = re.sub(r"\[?--[a-z-]+( \[?[A-Z]+\]?| -)?\]?", " ", synopsis)
         choices = {}
         for name, block in re.findall(r"^([A-Z]+) is one of:\n((?:  \S.*\n)+)", text, re.M):
             choices[name] = [line.split()[0] for line in block.splitlines()]
         places = []
         for word in synopsis.split():
             word = word.strip("[]")
+            alternatives = word.split("|")  # csv|json, FILE|-
             if word == "OPTIONS":
                 continue
             if word in choices:
                 places.append(("choice", choices[word]))
             elif word.islower():
-                places.append(("choice", [word]))
-            elif word == "FILE":
+                places.append(("choice", alternatives))
+            elif "FILE" in alternatives:
                 places.append(("file", None))
             else:
                 places.append(("text", None))
@@ -123,29 +124,34 @@ def terms(lines):
 def test_manual_page_documents_what_help_lists(h, _):
     page = os.path.join(MAN_DIR, "lockwren-cli.1")
     sections, commands = man_sections(page)
-    check(set(commands) == set(h.commands),
-          f"commands: in --help only {set(h.commands) - set(commands)}, "
-          f"in the page only {set(commands) - set(h.commands)}")
+    wrong = []
+    if set(commands) != set(h.commands):
+        wrong.append(f"commands: not documented {sorted(set(h.commands) - set(commands))}, "
+                     f"documented but not in --help {sorted(set(commands) - set(h.commands))}")
     for command, lines in commands.items():
+        if command not in h.options:
+            continue
         block = "\n".join(lines)
         named = set(OPTION.findall(block))
-        check(h.options[command] <= named,
-              f"{command}: not documented {h.options[command] - named}")
-        check(named <= h.options[command] | h.global_options,
-              f"{command}: documented, but not an option of it {named - h.options[command]}")
+        if h.options[command] - named:
+            wrong.append(f"{command}: not documented {sorted(h.options[command] - named)}")
+        if named - h.options[command] - h.global_options:
+            wrong.append(f"{command}: documented, but not an option of it "
+                         f"{sorted(named - h.options[command] - h.global_options)}")
         choices = {w for kind, words in h.places[command] if kind == "choice" for w in words}
-        for kind, words in h.places[command]:
-            for word in words or []:
-                check(re.search(rf"(^|\W){re.escape(word)}(\W|$)", block, re.M),
-                      f"{command}: {word} is not documented")
+        for word in sorted(choices):
+            if not re.search(rf"(^|\W){re.escape(word)}(\W|$)", block, re.M):
+                wrong.append(f"{command}: {word} is not documented")
         formats = {t for t in terms(lines) if not t.startswith("-")}
-        check(formats <= choices, f"{command}: documented, but not taken {formats - choices}")
-    options_text = "\n".join(sections["OPTIONS"])
-    check(h.global_options <= set(OPTION.findall(options_text)),
-          f"OPTIONS lacks {h.global_options - set(OPTION.findall(options_text))}")
+        if formats - choices:
+            wrong.append(f"{command}: documented, but not taken {sorted(formats - choices)}")
+    in_options = set(OPTION.findall("\n".join(sections["OPTIONS"])))
+    if h.global_options - in_options:
+        wrong.append(f"OPTIONS lacks {sorted(h.global_options - in_options)}")
     everywhere = set(OPTION.findall("\n".join(l for s in sections.values() for l in s)))
-    check(everywhere <= h.all_options(),
-          f"documented, but the program has no {everywhere - h.all_options()}")
+    if everywhere - h.all_options():
+        wrong.append(f"documented, but the program has no {sorted(everywhere - h.all_options())}")
+    check(not wrong, "lockwren-cli.1:\n  " + "\n  ".join(wrong))
 
 
 def test_manual_pages_render_without_warnings(h, _):
@@ -274,7 +280,8 @@ def test_bash_completion_after_vault_given_with_equals_sign(h, d):
     offered = complete("bash", ["--vault", "=", FILE_PREFIX], d)
     check(offered == {f for f in FILES if f.startswith(FILE_PREFIX)}, f"offered {offered}")
     offered = complete("bash", ["--vault", "=", "x.lkwr", ""], d)
-    check(offered == set(h.commands), f"after --vault=PATH: {offered}")
+    check(offered == set(h.commands), f"after --vault=PATH: missing "
+          f"{sorted(set(h.commands) - offered)}, extra {sorted(offered - set(h.commands))}")
 
 
 def main():
