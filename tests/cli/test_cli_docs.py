@@ -221,8 +221,8 @@ def complete(shell, words, cwd):
 
 def cases(h):
     """(words typed, what is to be offered) for each question a Tab asks,
-    all derived from --help; an expectation of None means "no word that is
-    not an option", as for an entry's title."""
+    all derived from --help. Free text (an entry, a search, a length) gets
+    nothing: above all no entry titles, which would need the master password."""
     files = {f for f in FILES if f.startswith(FILE_PREFIX)}
     table = [
         ([""], set(h.commands)),
@@ -238,7 +238,7 @@ def cases(h):
             elif kind == "file":
                 table.append((typed + [FILE_PREFIX], files))
             else:
-                table.append((typed + [""], None))
+                table.append((typed + [""], set()))
             typed = typed + [words[0] if words else "x"]
     for command in h.commands:
         if "--password" in h.options[command] and command in ("add", "edit"):
@@ -252,10 +252,7 @@ def check_shell(shell, h, d):
     wrong = []
     for words, expected in cases(h):
         offered = complete(shell, words, d)
-        if expected is None:
-            if any(not o.startswith("-") for o in offered):
-                wrong.append(f"{words}: offers {sorted(offered)}, where only options may come")
-        elif offered != expected:
+        if offered != expected:
             wrong.append(f"{words}: missing {sorted(expected - offered)}, "
                          f"extra {sorted(offered - expected)}")
     check(not wrong, f"{shell}:\n  " + "\n  ".join(wrong))
