@@ -96,7 +96,8 @@ def man_sections(path):
     of scdoc with its fonts and escapes taken out."""
     with open(path, encoding="utf-8") as f:
         roff = f.read()
-    text = re.sub(r"\\f[BIRP]", "", roff).replace("\\-", "-").replace("\\e", "\\")
+    text = re.sub(r"\\f[BIRP]", "", roff).replace("\\-", "-").replace("\\&", "")
+    text = text.replace("\\e", "\\")
     sections, commands = {}, {}
     section, command = None, None
     for line in text.splitlines():
@@ -112,13 +113,10 @@ def man_sections(path):
 
 
 def terms(lines):
-    """The words a definition list of the block sets in bold on a line of
-    their own: the options and formats it describes."""
-    found = []
-    for i, line in enumerate(lines):
-        if i > 0 and lines[i - 1] == ".P" and i + 1 < len(lines) and lines[i + 1].startswith(".RS"):
-            found.append(line.split()[0].rstrip(","))
-    return found
+    """The first words of the block's definition list items, each the line
+    before an indented paragraph: the options and formats it describes."""
+    return [line.split()[0].rstrip(",") for line, after in zip(lines, lines[1:])
+            if after.startswith(".RS") and not line.startswith(".")]
 
 
 def test_manual_page_documents_what_help_lists(h, _):
