@@ -7,9 +7,10 @@
 
 # What the program has, as `lockwren-cli --help` and `lockwren-cli COMMAND
 # --help` list it; tests/cli/test_cli_docs.py holds this file to them.
+# Global (-g), since bash-completion's loader sources this file inside a function.
 _lockwren_cli_commands="ls show add edit rm generate init passwd import export"
 _lockwren_cli_global_options="--vault --help"
-declare -A _lockwren_cli_options=(
+declare -gA _lockwren_cli_options=(
     [ls]=""
     [show]="--password"
     [add]="--title --username --url --notes --password --generate"
@@ -23,12 +24,12 @@ declare -A _lockwren_cli_options=(
 )
 # The arguments of a command, one word a place: a list of choices, "FILE"
 # for a file name, or nothing (an entry, a query, a length: free text).
-declare -A _lockwren_cli_arguments=(
+declare -gA _lockwren_cli_arguments=(
     [import]="csv,keepassxc-csv,bitwarden-json,bitwarden-csv,chrome-csv,firefox-csv FILE"
     [export]="csv FILE"
 )
 # Options whose value follows them; "FILE" where that value is a file name.
-declare -A _lockwren_cli_option_values=(
+declare -gA _lockwren_cli_option_values=(
     [--vault]=FILE
     [--title]=""
     [--username]=""

@@ -163,8 +163,10 @@ def test_manual_pages_render_without_warnings(h, _):
 
 # --- The completions ---------------------------------------------------------
 
+# Sourced inside a function, as bash-completion's loader does.
 BASH_DRIVER = r"""
-source "$1"
+load() { source "$1"; }
+load "$1"
 shift
 COMP_WORDS=(lockwren-cli "$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
