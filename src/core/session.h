@@ -64,6 +64,10 @@ inline constexpr std::size_t MIN_MASTER_PASSWORD_CHARS = 8;
 // and edit dialog's result, or the command line's arguments. UTF-8.
 struct EntryFields {
     std::string title, username, password, url, notes;
+    // The two-factor key URI (member otp::OTP_MEMBER), which the window
+    // neither shows nor hands over: none leaves an entry's as it is, an empty
+    // one removes it.
+    std::optional<std::string> otp = std::nullopt;
     void wipe();
 };
 
