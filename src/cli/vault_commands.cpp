@@ -112,29 +112,32 @@ int run_import(Context& c) {
     }
 
     OpenVault vault(c);
-    core::Session& s = vault.session();
-    std::size_t added = 0;
-    for (transfer::ImportRecord& r : batch.records) {
-        core::EntryFields fields{std::move(r.title), std::move(r.username), std::move(r.password),
-                                 std::move(r.url), std::move(r.notes)};
-        if (core::finish_entry_fields(fields)) {
-            s.add(fields);
-            ++added;
-        } else {
-            batch.skipped.push_back({r.line, "no title"});
-        }
-        fields.wipe();
-    }
-    if (added > 0) vault.save();
-    std::sort(batch.skipped.begin(), batch.skipped.end(),
-              [](const auto& a, const auto& b) { return a.line < b.line; });
+    const transfer::ImportResult result =
+        transfer::add_to_session(vault.session(), std::move(batch));
+    if (result.added > 0) vault.save();
     std::ostream& err = c.console.err();
-    for (const transfer::SkippedRow& row : batch.skipped)
-        err << "Skipped line " << row.line << ": " << escape_controls(row.reason, Escape::all)
-            << ".\n";
+    // One report in line order: the rows left out, and those added without
+    // their two-factor secret.
+    std::size_t i = 0, j = 0;
+    while (i < result.skipped.size() || j < result.without_otp.size()) {
+        const bool skipped =
+            j == result.without_otp.size() ||
+            (i < result.skipped.size() && result.skipped[i].line <= result.without_otp[j].line);
+        if (skipped) {
+            const transfer::SkippedRow& row = result.skipped[i++];
+            err << "Skipped line " << row.line << ": " << escape_controls(row.reason, Escape::all)
+                << ".\n";
+        } else {
+            const transfer::SkippedRow& row = result.without_otp[j++];
+            err << "Line " << row.line << ": the TOTP secret cannot be read ("
+                << escape_controls(row.reason, Escape::all)
+                << "); the entry was added without it.\n";
+        }
+    }
+    const std::size_t added = result.added;
     c.console.out() << "Added " << added << (added == 1 ? " entry" : " entries") << " from " << file
-                    << "; skipped " << batch.skipped.size()
-                    << (batch.skipped.size() == 1 ? " row" : " rows") << ".\n";
+                    << "; skipped " << result.skipped.size()
+                    << (result.skipped.size() == 1 ? " row" : " rows") << ".\n";
     return 0;
 }
 

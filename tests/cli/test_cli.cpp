@@ -435,7 +435,7 @@ TEST_F(CliTest, ExportThenImportGivesBackTheSameEntries) {
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_text(out).rfind("title,username,password,url,notes\r\n", 0), 0u);
+    EXPECT_EQ(read_text(out).rfind("title,username,password,url,notes,otp\r\n", 0), 0u);
     EXPECT_EQ(run({"export", "csv", out, "--yes"}).prompts.size(), 1u);  // the password only
 
     // Into a new, empty vault.
