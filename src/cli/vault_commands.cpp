@@ -142,25 +142,41 @@ int run_import(Context& c) {
 }
 
 int run_export(Context& c) {
-    if (c.inv.args[0] != "csv")
-        throw UsageError("unknown export format '" + c.inv.args[0] + "'; only csv", c.inv.command);
+    const std::string& format = c.inv.args[0];
+    if (format != "csv" && format != "json")
+        throw UsageError("unknown export format '" + format + "'; csv or json", c.inv.command);
     const std::string& file = c.inv.args[1];
-    if (same_file(file, c.vault_path))
+    // "-" is standard output, for a pipe into another program: no file holds
+    // the passwords then, not even for a moment.
+    const bool to_output = file == "-";
+    if (!to_output && same_file(file, c.vault_path))
         throw Failure("That file is the vault itself; choose another file for the export.");
     OpenVault vault(c);
+    const std::string where = to_output ? "the standard output" : file;
     if (!c.inv.has("yes") &&
-        !confirmed(c.console, "The export is not encrypted: anyone who can read " + file +
+        !confirmed(c.console, "The export is not encrypted: anyone who can read " + where +
                                   " can read every password in it. Write it?"))
         throw Failure("Nothing was exported.");
-    core::SecretString text(transfer::entries_to_csv(vault.session().data()));
+    const core::Value& data = vault.session().data();
+    core::SecretString text(format == "csv" ? transfer::entries_to_csv(data)
+                                            : transfer::entries_to_bitwarden_json(data));
+    const std::size_t n = vault.session().size();
+    const std::string done =
+        "Exported " + std::to_string(n) + (n == 1 ? " entry" : " entries") + " to " + where + ".\n";
+    if (to_output) {
+        c.console.out().write(text.str().data(), static_cast<std::streamsize>(text.str().size()));
+        c.console.out().flush();
+        if (!c.console.out()) throw Failure("Could not write the export to the standard output.");
+        // The report stays out of the data.
+        c.console.err() << done;
+        return 0;
+    }
     try {
         transfer::write_private_file(file, text.str());
     } catch (const core::OsError& e) {
         throw Failure(std::string("Could not write the export file: ") + e.what());
     }
-    const std::size_t n = vault.session().size();
-    c.console.out() << "Exported " << n << (n == 1 ? " entry" : " entries") << " to " << file
-                    << ".\n";
+    c.console.out() << done;
     return 0;
 }
 

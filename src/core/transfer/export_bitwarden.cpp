@@ -36,15 +36,20 @@ Value login_item(const Value& entry) {
 }  // namespace
 
 std::string entries_to_bitwarden_json(const Value& vault_data) {
-    Array items;
-    if (const Value* entries = vault_data.find("entries"); entries && entries->is_array())
-        for (const Value& entry : entries->as_array())
-            if (entry.is_object()) items.push_back(login_item(entry));
-    Value doc(Object{{"encrypted", Value(false)},
-                     {"folders", Value(Array{})},
-                     {"items", Value(std::move(items))}});
-    std::string text = to_json(doc);
-    doc.wipe();
+    // One item a line: a reader's messages can name the item by its line.
+    std::string text = R"({"encrypted": false, "folders": [], "items": [)";
+    bool first = true;
+    if (const Value* entries = vault_data.find("entries"); entries && entries->is_array()) {
+        for (const Value& entry : entries->as_array()) {
+            if (!entry.is_object()) continue;
+            Value item = login_item(entry);
+            text += first ? "\n" : ",\n";
+            write_json(item, text);
+            item.wipe();
+            first = false;
+        }
+    }
+    text += "\n]}\n";
     return text;
 }
 
