@@ -42,8 +42,13 @@ std::string_view import_details() {
             t += name + std::string(f.help) + "\n";
         }
         t += "Each login becomes a new entry, under the entry dialog's rules; an entry without a\n"
-             "title is named after its URL's host. Every row that is not added is reported on\n"
-             "standard error with its line and the reason. The vault is saved once, at the end.\n"
+             "title is named after its URL's host. A login equal to an entry the vault already\n"
+             "holds (title, username, password, URL, notes and TOTP secret) is not added again.\n"
+             "TOTP secrets (KeePassXC's TOTP column, Bitwarden's login_totp and login.totp, the\n"
+             "csv format's otp column) are kept as otpauth URIs; a secret that cannot be read is\n"
+             "reported, and its entry added without it. Every row that is not added is reported\n"
+             "on standard error with its line and the reason. The vault is saved once, at the\n"
+             "end.\n"
              "A file larger than " +
              std::to_string(core::transfer::MAX_IMPORT_BYTES / (1024 * 1024)) + " MiB is refused.";
         return t;
