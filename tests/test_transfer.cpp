@@ -316,6 +316,40 @@ TEST(ImportReaders, EveryFormatHasExactlyOneRowInTheTable) {
     EXPECT_THROW(read_import(static_cast<Format>(99), "title\nx\n"), std::logic_error);
 }
 
+// A new CSV format is one row: the CSV reader takes its columns and its name
+// in messages from the row alone.
+TEST(ImportReaders, EachRowCarriesEverythingAboutItsFormat) {
+    for (const ImportFormat& row : import_formats()) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_FALSE(row.description.empty());
+        // Only the JSON reader has no columns.
+        EXPECT_EQ(row.csv.fields.empty(), row.format == Format::BitwardenJson);
+    }
+    const ImportFormat& plain = import_formats().front();
+    ImportFormat custom = plain;
+    custom.description = "a test export";
+    custom.csv = CsvColumns{.required = {"Name"},
+                            .fields = {{"Name", &ImportRecord::title},
+                                       {"Secret", &ImportRecord::password}},
+                            .otp_column = "2FA"};
+    const ImportBatch batch = custom.reader(custom, "name,secret,2fa\nA,pw,GEZDGNBV\n");
+    ASSERT_EQ(batch.records.size(), 1u);
+    EXPECT_EQ(batch.records[0].title, "A");
+    EXPECT_EQ(batch.records[0].password, "pw");
+    EXPECT_EQ(batch.records[0].otp,
+              "otpauth://totp/A?secret=GEZDGNBV&algorithm=SHA1&digits=6&period=30");
+    try {
+        custom.reader(custom, "Secret\npw\n");
+        ADD_FAILURE() << "no ImportError";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "This is not a test export: the header row lacks \"Name\".");
+    }
+    ImportFormat bare = plain;
+    bare.csv = {};
+    EXPECT_THROW(bare.reader(bare, "title\nx\n"), std::logic_error);
+}
+
 // KeePassXC writes the group path from its root; the bin, under whatever name
 // the language of the KeePassXC that made it gave it, may be at any depth.
 TEST(ImportReaders, KeepassxcRecycleBinAtAnyDepthInEveryLanguage) {
