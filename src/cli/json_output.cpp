@@ -11,10 +11,38 @@ core::Value text(const core::Value& entry, const char* member) {
     return core::Value(entry.string_or_empty(member));
 }
 
+// The vault's JSON writer leaves DEL and the C1 controls raw, and a terminal
+// would act on them; as \u escapes they read back as the same characters.
+// They occur only inside strings: every key here is plain ASCII.
+std::string with_controls_escaped(const std::string& json) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto c = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        unsigned code = 0;
+        if (c == 0x7f) {
+            code = 0x7f;
+        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            code = next;
+            ++i;
+        } else {
+            out += json[i];
+            continue;
+        }
+        out += "\\u00";
+        out += HEX[code >> 4];
+        out += HEX[code & 15];
+    }
+    return out;
+}
+
 // The document goes out in one write and is wiped: it may hold a password.
 void write_document(std::ostream& out, core::Value& doc) {
-    core::SecretString json(core::to_json(doc));
+    core::SecretString raw(core::to_json(doc));
     doc.wipe();
+    core::SecretString json(with_controls_escaped(raw.str()));
     json.str() += '\n';
     out.write(json.str().data(), static_cast<std::streamsize>(json.str().size()));
 }

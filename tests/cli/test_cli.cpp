@@ -784,7 +784,7 @@ TEST_F(CliTest, NotesComeFromStandardInputAfterEverySecret) {
 }
 
 TEST_F(CliTest, ShowFieldAndJsonGiveScriptsExactFields) {
-    const std::string notes = "line one\n  two \t\x1b[0m\nZürich 日本";
+    const std::string notes = "line one\n  two \t\x1b[0m\nZürich 日本 \u009b\x7f";
     make_vault({{"Bank", "alice \"a\"", "p\\w\n", "https://bank.example", notes},
                 {"Mail", "bob", "pw", "", ""}});
     ASSERT_EQ(run({"edit", "Bank", "--otp", "-"}, {MASTER, SEED_B32}).status, 0);
@@ -801,7 +801,7 @@ TEST_F(CliTest, ShowFieldAndJsonGiveScriptsExactFields) {
     EXPECT_EQ(run({"show", "Bank", "--field", "otp"}).out, core::entry_otp(bank));
     EXPECT_EQ(run({"show", "Mail", "--field", "otp"}).out, "");
     EXPECT_EQ(run({"show", "Bank", "--field", "notes"}, {MASTER}, true).out,
-              "line one\n  two \\t\\x1b[0m\nZürich 日本\n");
+              "line one\n  two \\t\\x1b[0m\nZürich 日本 \\u009b\\x7f\n");
 
     const auto json_of = [&](std::vector<std::string> words) {
         const Result r = run(std::move(words));
@@ -809,6 +809,11 @@ TEST_F(CliTest, ShowFieldAndJsonGiveScriptsExactFields) {
         EXPECT_EQ(r.out.back(), '\n');
         return core::parse_json(r.out);
     };
+    // No control character reaches a terminal raw, and every one reads back.
+    const std::string raw = run({"show", "Bank", "--json"}, {MASTER}, true).out;
+    for (const char ch : raw.substr(0, raw.size() - 1))
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) << raw;
+    EXPECT_EQ(raw.find("\u009b"), std::string::npos);
     const core::Value plain = json_of({"show", "Bank", "--json"});
     std::vector<std::string> names;
     for (const core::Member& m : plain.as_object()) names.push_back(m.first);
