@@ -39,7 +39,9 @@ std::string keepassxc_export() {
                 n + "-Xy9!\",\"https://site" + n + ".example/login\",\"" +
                 (i % 5 == 0 ? "first line\nsecond line" : "") + "\",\"" +
                 // A third of the logins with a two-factor secret, as KeePassXC writes it.
-                (i % 3 == 0 ? "otpauth://totp/Site%20" + n + "?secret=JBSWY3DPEHPK3PXP&period=30&digits=6&issuer=Site" : "") +
+                (i % 3 == 0 ? "otpauth://totp/Site%20" + n +
+                                  "?secret=JBSWY3DPEHPK3PXP&period=30&digits=6&issuer=Site"
+                            : "") +
                 "\",\"0\",\"2024-01-02T03:04:05Z\",\"2023-01-02T03:04:05Z\"\n";
     }
     return text;

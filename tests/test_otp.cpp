@@ -54,7 +54,8 @@ TEST(Base32, Rfc4648VectorsBothWays) {
     // As apps show a secret to be typed: lower case, grouped, unpadded.
     const SecretBytes typed = base32_decode("mzxw 6ytb-oi");
     EXPECT_EQ(std::string(typed.data(), typed.data() + typed.size()), "foobar");
-    for (const char* bad : {"MZXW1", "MZ=XW", "MZXW6Y!"}) EXPECT_THROW(base32_decode(bad), OtpError);
+    for (const char* bad : {"MZXW1", "MZ=XW", "MZXW6Y!"})
+        EXPECT_THROW(base32_decode(bad), OtpError);
 }
 
 TEST(Hotp, Rfc4226AppendixD) {
@@ -113,8 +114,8 @@ TEST(Totp, DigitsAndPeriodAsTheUriSays) {
 
 TEST(TotpUri, EveryFormOfASecretBecomesAUri) {
     const std::string secret = base32_of(SEED20);
-    const std::string plain = "otpauth://totp/Bank?secret=" + secret.substr(0, 32) +
-                              "&algorithm=SHA1&digits=6&period=30";
+    const std::string plain =
+        "otpauth://totp/Bank?secret=" + secret.substr(0, 32) + "&algorithm=SHA1&digits=6&period=30";
     struct Case {
         const char* name;
         std::string text;
@@ -199,7 +200,8 @@ TEST(EntryOtp, KeptThroughEditsUnlessSetOrRemoved) {
     };
     const std::vector<Step> steps = {
         {"an edit without one keeps it", std::nullopt, "otpauth://totp/Bank?secret=GEZDGNBV"},
-        {"a new one replaces it", "otpauth://totp/Bank?secret=MZXW6", "otpauth://totp/Bank?secret=MZXW6"},
+        {"a new one replaces it", "otpauth://totp/Bank?secret=MZXW6",
+         "otpauth://totp/Bank?secret=MZXW6"},
         {"an empty one removes it", std::string(), ""},
         {"removing none changes nothing", std::string(), ""},
     };

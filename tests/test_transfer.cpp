@@ -328,10 +328,10 @@ TEST(ImportReaders, EachRowCarriesEverythingAboutItsFormat) {
     const ImportFormat& plain = import_formats().front();
     ImportFormat custom = plain;
     custom.description = "a test export";
-    custom.csv = CsvColumns{.required = {"Name"},
-                            .fields = {{"Name", &ImportRecord::title},
-                                       {"Secret", &ImportRecord::password}},
-                            .otp_column = "2FA"};
+    custom.csv =
+        CsvColumns{.required = {"Name"},
+                   .fields = {{"Name", &ImportRecord::title}, {"Secret", &ImportRecord::password}},
+                   .otp_column = "2FA"};
     const ImportBatch batch = custom.reader(custom, "name,secret,2fa\nA,pw,GEZDGNBV\n");
     ASSERT_EQ(batch.records.size(), 1u);
     EXPECT_EQ(batch.records[0].title, "A");

@@ -180,7 +180,8 @@ TotpKey read_keeotp(std::string_view text) {
     const Param* secret = param(params, "key");
     if (!secret) throw OtpError("a KeeOTP setting without a key");
     key.secret = secret_from(secret->value.str());
-    if (const Param* type = param(params, "type"); type && !iequals(trim(type->value.str()), "totp"))
+    if (const Param* type = param(params, "type");
+        type && !iequals(trim(type->value.str()), "totp"))
         throw OtpError("only time-based codes are supported, not \"" + type->value.str() + "\"");
     if (const Param* step = param(params, "step")) key.period = period_from(step->value.str());
     if (const Param* size = param(params, "size")) key.digits = digits_from(size->value.str());
@@ -215,7 +216,8 @@ SecretBytes base32_decode(std::string_view text) {
             padding = true;
             continue;
         }
-        const auto at = BASE32.find(static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch));
+        const auto at =
+            BASE32.find(static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch));
         if (at == std::string_view::npos || padding) {
             buffer = 0;
             throw OtpError("the secret is not base32 text");
@@ -271,7 +273,8 @@ TotpKey read_totp_uri(std::string_view uri) {
         throw OtpError("codes of the \"" + encoder->value.str() + "\" kind are not supported");
     TotpKey key;
     key.secret = secret_from(secret->value.str());
-    if (const Param* a = param(params, "algorithm")) key.algorithm = algorithm_named(a->value.str());
+    if (const Param* a = param(params, "algorithm"))
+        key.algorithm = algorithm_named(a->value.str());
     if (const Param* d = param(params, "digits")) key.digits = digits_from(d->value.str());
     if (const Param* p = param(params, "period")) key.period = period_from(p->value.str());
     return key;

@@ -56,8 +56,7 @@ TotpKey read_totp_uri(std::string_view uri);
 std::string totp_uri_from_text(std::string_view text, std::string_view label);
 
 // The HOTP value of `counter`, `digits` long with leading zeros.
-std::string hotp(const SecretBytes& secret, Algorithm algorithm, std::uint64_t counter,
-                 int digits);
+std::string hotp(const SecretBytes& secret, Algorithm algorithm, std::uint64_t counter, int digits);
 // The TOTP code at `unix_time` (seconds since 1970, UTC).
 std::string totp_code(const TotpKey& key, std::int64_t unix_time);
 // How many seconds the code at `unix_time` stays valid, 1 to the period.

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/transfer/csv.h"
 #include "core/otp.h"
+#include "core/transfer/csv.h"
 #include "core/transfer/import.h"
 
 using namespace lockwren::core;
