@@ -686,7 +686,9 @@ const std::string SEED_B32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 std::vector<std::string> codes_around(const std::string& uri, std::time_t before,
                                       std::time_t after) {
     const core::otp::TotpKey key = core::otp::read_totp_uri(uri);
-    return {core::otp::totp_code(key, before), core::otp::totp_code(key, after)};
+    std::vector<std::string> codes;
+    for (std::time_t t = before; t <= after; ++t) codes.push_back(core::otp::totp_code(key, t));
+    return codes;
 }
 
 bool one_of(const std::vector<std::string>& codes, const std::string& out) {

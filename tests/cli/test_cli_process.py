@@ -200,7 +200,7 @@ def test_secrets_travel_only_through_pipes(d):
     out, _, _, _ = got["ls"]
     check(json.loads(out)[0]["has_otp"] is True, f"ls --json: {out!r}")
     out, _, before, after = got["totp"]
-    codes = {python_totp(secret, before), python_totp(secret, after)}
+    codes = {python_totp(secret, t) for t in range(int(before), int(after) + 1)}
     check(out.rstrip("\n") in codes, f"totp printed {out!r}, Python's RFC 6238 gives {codes}")
 
 
