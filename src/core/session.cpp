@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/conflict_copies.h"
+#include "core/entry_rules.h"
 #include "core/files.h"
 #include "core/merge.h"
 #include "core/os_error.h"
@@ -77,6 +78,7 @@ struct Session::CopyPass {
 
 void EntryFields::wipe() {
     for (std::string* s : {&title, &username, &password, &url, &notes}) core::wipe(*s);
+    if (otp) core::wipe(*otp);
 }
 
 CreateCheck check_new_master_password(std::string_view password, std::string_view confirmation) {
@@ -94,6 +96,7 @@ void apply_edit(Value& entry, const EntryFields& fields, const std::string& stam
     entry.set("password", Value(fields.password));
     entry.set("url", Value(fields.url));
     entry.set("notes", Value(fields.notes));
+    set_entry_otp(entry, fields.otp);
     entry.set("modified", Value(stamp));
 }
 
@@ -416,6 +419,7 @@ void Session::forget_match_texts() const {
 std::string Session::add(const EntryFields& f) {
     Array& all = entries_value().as_array();
     all.push_back(make_entry_at(clock_(), f.title, f.username, f.password, f.url, f.notes));
+    set_entry_otp(all.back(), f.otp);
     forget_match_texts();
     std::string id = all.back().string_or_empty("id");
     notify(SessionEvent::Kind::added, id);

@@ -117,6 +117,13 @@ TEST(CliFaults, EveryFaultEndsWithZeroOneOrTwoAndAMessage) {
         {"export",
          {"--vault", "{VAULT}", "export", "csv", "{DIR}/out.csv", "--yes"},
          MASTER + "\n"},
+        {"export json", {"--vault", "{VAULT}", "export", "json", "{DIR}/out.json", "--yes"},
+         MASTER + "\n"},
+        {"export to standard output", {"--vault", "{VAULT}", "export", "csv", "-", "--yes"},
+         MASTER + "\n"},
+        {"add with a TOTP secret and notes",
+         {"--vault", "{VAULT}", "add", "--title", "new", "--otp", "-", "--notes", "-"},
+         MASTER + "\nJBSWY3DPEHPK3PXP\nrecovery codes\n"},
     };
     TempDir dir;
     for (const Script& s : scripts) {

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <vector>
+
 #include "core/atomic_file.h"
+#include "core/entry_rules.h"
 #include "core/os_error.h"
 #include "core/transfer/csv.h"
 
@@ -16,7 +20,7 @@ std::string entries_to_csv(const Value& vault_data) {
     for (const Value& entry : entries->as_array()) {
         csv::append_row(out, {entry.string_or_empty("title"), entry.string_or_empty("username"),
                               entry.string_or_empty("password"), entry.string_or_empty("url"),
-                              entry.string_or_empty("notes")});
+                              entry.string_or_empty("notes"), entry_otp(entry)});
     }
     return out;
 }
