@@ -13,6 +13,7 @@
 #include "core/session.h"
 #include "core/vault.h"
 #include "support/files.h"
+#include "support/loaded_libraries.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren;
@@ -659,4 +660,10 @@ TEST_F(CliTest, RmOfAnEntryWithoutAnIdHoldsAgainstAnotherWriter) {
     const core::Value saved = load();
     for (const core::Value& e : entries_of(saved)) titles.push_back(e.string_or_empty("title"));
     EXPECT_EQ(titles, (std::vector<std::string>{"A", "Other"}));
+}
+
+TEST_F(CliTest, TheCommandsLoadNoQt) {
+    const Result r = run({"ls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lockwren::testing::loaded_library_starting("libQt"), "");
 }

@@ -30,9 +30,9 @@ fi
 [ -n "$cxx" ] || skip "clang++ is not installed (apt-get install clang libfuzzer-14-dev)"
 command -v ninja >/dev/null 2>&1 || skip "ninja is not installed"
 command -v pkg-config >/dev/null 2>&1 || skip "pkg-config is not installed"
-deps_cflags=$(pkg-config --cflags Qt6Core libargon2 icu-uc 2>/dev/null) ||
-    skip "Qt6Core, libargon2 or ICU development files missing"
-deps_libs=$(pkg-config --libs Qt6Core libargon2 icu-uc)
+deps_cflags=$(pkg-config --cflags libargon2 icu-uc 2>/dev/null) ||
+    skip "libargon2 or ICU development files missing"
+deps_libs=$(pkg-config --libs libargon2 icu-uc)
 
 mkdir -p "$out"
 probe="$out/probe.cpp"
