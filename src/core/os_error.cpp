@@ -109,7 +109,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }  // namespace
 
 OsError::OsError(int err, std::optional<std::string> path, std::optional<std::string> path2)
-    : std::runtime_error(render(err, path, path2)),
+    : Error(ErrorKind::os, render(err, path, path2)),
       errno_(err),
       path_(std::move(path)),
       path2_(std::move(path2)) {}

@@ -141,21 +141,16 @@ void App::lock() {
 
 bool App::save() {
     if (!session_->unlocked()) return false;
-    const auto failed = [this] {
-        show_error(this, from_utf8(core::texts::SAVE_FAILED),
-                   from_utf8(core::user_message(core::Action::save, std::current_exception())));
-        return false;
-    };
     try {
         BusyCursor busy;
         session_->save();
         return true;
-    } catch (const core::OsError&) {
-        return failed();
-    } catch (const core::VaultError&) {
-        // A file changed elsewhere and left as it is, or the random source or
-        // the cipher failing before any file was touched.
-        return failed();
+    } catch (const core::Error&) {
+        // A file call failing, a file changed elsewhere and left as it is, or
+        // the random source or the cipher failing before any file was touched.
+        show_error(this, from_utf8(core::texts::SAVE_FAILED),
+                   from_utf8(core::user_message(core::Action::save, std::current_exception())));
+        return false;
     }
 }
 
