@@ -12,17 +12,18 @@
 #include "core/json_value.h"
 #include "core/session.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
 #include "support/loaded_libraries.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_text;
 using lockwren::testing::TempDir;
 
 namespace {
 
-const core::KdfParams CHEAP{8, 1, 1};
 const std::string MASTER = "master password";
 
 class ScriptedConsole : public cli::Console {
