@@ -94,7 +94,7 @@ for t in $targets; do
     seeds="$out/seeds/$t"
     mkdir -p "$work" "$arts" "$seeds"
     log="$out/fuzz_$t.log"
-    echo "fuzz_$t: ${seconds}s from $(ls "$here/corpus/$t" "$seeds" | grep -c .) seed inputs"
+    echo "fuzz_$t: ${seconds}s from $(find "$here/corpus/$t" "$seeds" -type f | wc -l) seed inputs"
     # New inputs go to the first (scratch) corpus; the others are only read.
     if "$out/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=8192 -print_final_stats=1 -artifact_prefix="$arts" ${FUZZ_ARGS:-} \
