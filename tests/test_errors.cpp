@@ -46,13 +46,13 @@ TEST(Errors, EveryErrorOfTheCoreIsAnErrorOfItsKindInItsWords) {
         {"changed, too often", [] { throw VaultChangedError(ErrorKind::changed_too_often); },
          ErrorKind::changed_too_often, std::string(texts::CHANGED_TOO_OFTEN),
          std::string(texts::CHANGED_TOO_OFTEN)},
-        {"import", [] { throw transfer::ImportError("Not CSV."); },
-         ErrorKind::import_refused, "Could not read vault file: Not CSV.",
-         "Could not write vault file:\nNot CSV."},
+        {"import", [] { throw transfer::ImportError("Not CSV."); }, ErrorKind::import_refused,
+         "Could not read vault file: Not CSV.", "Could not write vault file:\nNot CSV."},
         {"file call", [] { throw OsError(EACCES, "v"); }, ErrorKind::os,
          "Could not read vault file: " + os_text, "Could not write vault file:\n" + os_text},
         {"JSON", [] { parse_json("{"); }, ErrorKind::not_json,
-         "Unexpected failure: invalid JSON at byte 1", "Unexpected failure: invalid JSON at byte 1"},
+         "Unexpected failure: invalid JSON at byte 1",
+         "Unexpected failure: invalid JSON at byte 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

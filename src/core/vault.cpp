@@ -104,10 +104,9 @@ auto memory_as_os_error(F&& f) -> decltype(f()) {
 }  // namespace
 
 VaultAuthError::VaultAuthError(std::string cause)
-    : VaultError(
-          ErrorKind::wrong_password,
-          "The vault could not be authenticated: the password is wrong or the file was "
-          "altered."),
+    : VaultError(ErrorKind::wrong_password,
+                 "The vault could not be authenticated: the password is wrong or the file was "
+                 "altered."),
       cause_(std::move(cause)) {}
 
 VaultExistsError::VaultExistsError(const std::string& path)

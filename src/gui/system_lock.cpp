@@ -14,8 +14,7 @@ namespace lockwren::gui {
 SystemLockWatch::SystemLockWatch(QObject* parent, std::function<void()> lock_now)
     : QObject(parent), lock_now_(std::move(lock_now)), source_(new SystemLockSource(this)) {
     connect(source_, &SystemLockSource::session_locked, this, &SystemLockWatch::request_lock);
-    connect(source_, &SystemLockSource::going_to_sleep, this,
-            &SystemLockWatch::on_going_to_sleep);
+    connect(source_, &SystemLockSource::going_to_sleep, this, &SystemLockWatch::on_going_to_sleep);
 }
 
 SystemLockWatch::~SystemLockWatch() {
