@@ -14,15 +14,16 @@
 #include "core/files.h"
 #include "core/session.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
 
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_bytes;
 using lockwren::testing::TempDir;
 
 namespace {
 
-const KdfParams CHEAP{8, 1, 1};
 const std::string PASSWORD = "folder lock password";
 
 // What a front end hears of a wait, with a short bound.

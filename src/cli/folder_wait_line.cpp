@@ -17,9 +17,7 @@ FolderWaitLine::~FolderWaitLine() {
 }
 
 void FolderWaitLine::began(const std::string& folder) {
-    console_.err() << escape_controls(std::string(core::texts::FOLDER_WAITING) +
-                                          core::quote_path(folder) +
-                                          std::string(core::texts::FOLDER_WAITING_END),
+    console_.err() << escape_controls(core::texts::folder_waiting(core::quote_path(folder)),
                                       Escape::keep_breaks)
                    << std::endl;
 }

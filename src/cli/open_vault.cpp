@@ -66,9 +66,7 @@ OpenVault::OpenVault(Context& context)
 void OpenVault::save() {
     try {
         report(console_, session_.save().news);
-    } catch (const core::VaultError&) {
-        throw Failure(core::user_message(core::Action::save, std::current_exception()));
-    } catch (const core::OsError&) {
+    } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::save, std::current_exception()));
     }
 }

@@ -64,9 +64,7 @@ int run_init(Context& c) {
     core::CreateCheck check;
     try {
         check = session.create(password.fresh.str(), password.again.str());
-    } catch (const core::VaultError&) {
-        throw Failure(core::user_message(core::Action::create, std::current_exception()));
-    } catch (const core::OsError&) {
+    } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::create, std::current_exception()));
     }
     refuse_unless_ok(check);

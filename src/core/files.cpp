@@ -138,9 +138,8 @@ void set_folder_wait(FolderWait* wait) {
 }
 
 FolderBusyError::FolderBusyError(std::string folder, int waited_ms)
-    : VaultError(std::string(texts::FOLDER_BUSY) + quote_path(folder) +
-                 std::string(texts::FOLDER_BUSY_FOR) + std::to_string((waited_ms + 500) / 1000) +
-                 std::string(texts::FOLDER_BUSY_END)),
+    : VaultError(ErrorKind::folder_busy,
+                 texts::folder_busy(quote_path(folder), (waited_ms + 500) / 1000)),
       folder_(std::move(folder)) {}
 
 FolderLock::FolderLock(const std::string& file_path) {

@@ -10,6 +10,7 @@
 
 #include "core/conflict_copies.h"
 #include "core/entry_rules.h"
+#include "core/error_words.h"
 #include "core/files.h"
 #include "core/merge.h"
 #include "core/os_error.h"
@@ -217,15 +218,10 @@ Session::CopyPass Session::read_copies() {
             pass.docs.push_back(decrypt_vault(read_vault_file(path), password_.str()));
             pass.paths.push_back(std::move(path));
             continue;
-        } catch (const VaultAuthError&) {
-            reason = texts::copy_wrong_password(name);
-        } catch (const VaultCorruptError&) {
-            reason = texts::copy_not_a_vault(name);
-        } catch (const VaultError& e) {
-            reason = texts::copy_unreadable(name, e.what());
-        } catch (const OsError& e) {
-            if (is_missing(e.error_number())) continue;
-            reason = texts::copy_unreadable(name, e.what());
+        } catch (const Error& e) {
+            const auto* os = dynamic_cast<const OsError*>(&e);
+            if (os && is_missing(os->error_number())) continue;
+            reason = refused_copy_words(name, e);
         }
         refused_[path] = seen;
         pass.refused.push_back({std::move(path), std::move(reason)});
@@ -304,12 +300,7 @@ MergeNews Session::take_in_conflict_copies() {
     }
     try {
         return save_with(copies).news;
-    } catch (const OsError& e) {
-        MergeNews news;
-        news.problem = texts::copies_not_written(e.what());
-        notify(SessionEvent::Kind::merged, {}, &news);
-        return news;
-    } catch (const VaultError& e) {
+    } catch (const Error& e) {
         MergeNews news;
         news.problem = texts::copies_not_written(e.what());
         notify(SessionEvent::Kind::merged, {}, &news);

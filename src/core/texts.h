@@ -28,15 +28,6 @@ inline constexpr std::string_view CHANGED_NOT_A_VAULT =
     "not replaced.";
 inline constexpr std::string_view CHANGED_TOO_OFTEN =
     "The vault file kept changing while it was being saved; it was not replaced.";
-// A save that waited for the vault's folder while another program held it
-// locked: the folder, quoted, follows the first part; the seconds waited the
-// second.
-inline constexpr std::string_view FOLDER_WAITING = "Waiting for another program to release the folder ";
-inline constexpr std::string_view FOLDER_WAITING_END = "...";
-inline constexpr std::string_view FOLDER_BUSY = "Another program kept the folder ";
-inline constexpr std::string_view FOLDER_BUSY_FOR = " locked for ";
-inline constexpr std::string_view FOLDER_BUSY_END =
-    " seconds, so the vault was not saved. Close that program or try again.";
 inline constexpr std::string_view NO_PASSWORD_GENERATED = "No password could be generated: ";
 // The system refused to keep a core file from being written or the process
 // from being inspected; followed by its error text.
@@ -94,6 +85,17 @@ inline std::string merge_summary(std::size_t added, std::size_t changed, std::si
 
 inline constexpr std::string_view DELETE_TITLE = "Delete entry";
 // The question before a delete, naming the entry by its title as stored.
+// A save that waits for the vault's folder while another program holds it
+// locked (the folder given quoted), and one that gave up after `seconds`.
+inline std::string folder_waiting(std::string_view quoted_folder) {
+    return "Waiting for another program to release the folder " + std::string(quoted_folder) +
+           "...";
+}
+inline std::string folder_busy(std::string_view quoted_folder, int seconds) {
+    return "Another program kept the folder " + std::string(quoted_folder) + " locked for " +
+           std::to_string(seconds) +
+           " seconds, so the vault was not saved. Close that program or try again.";
+}
 inline std::string delete_question(std::string_view title) {
     std::string text = "Delete '";
     text += title;

@@ -91,13 +91,13 @@ auto memory_as_os_error(F&& f) -> decltype(f()) {
 }  // namespace
 
 VaultAuthError::VaultAuthError(std::string cause)
-    : VaultError(
-          "The vault could not be authenticated: the password is wrong or the file was "
-          "altered."),
+    : VaultError(ErrorKind::wrong_password,
+                 "The vault could not be authenticated: the password is wrong or the file was "
+                 "altered."),
       cause_(std::move(cause)) {}
 
 VaultExistsError::VaultExistsError(const std::string& path)
-    : VaultError("A vault already exists at " + quote_path(path) + ".") {}
+    : VaultError(ErrorKind::exists, "A vault already exists at " + quote_path(path) + ".") {}
 
 void random_bytes(std::uint8_t* out, std::size_t n) {
     // OpenSSL leaves no usable errno behind when its generator cannot be seeded.

@@ -149,11 +149,6 @@ void App::lock() {
 
 bool App::save() {
     if (!session_->unlocked()) return false;
-    const auto failed = [this] {
-        show_error(this, from_utf8(core::texts::SAVE_FAILED),
-                   from_utf8(core::user_message(core::Action::save, std::current_exception())));
-        return false;
-    };
     bool written = false;
     try {
         struct Saving {
@@ -164,13 +159,12 @@ bool App::save() {
         BusyCursor busy;
         session_->save();
         written = true;
-    } catch (const core::OsError&) {
-        failed();
-    } catch (const core::VaultError&) {
-        // A file changed elsewhere and left as it is, the folder kept locked
-        // by another program, or the random source or the cipher failing
-        // before any file was touched.
-        failed();
+    } catch (const core::Error&) {
+        // A file call failing, a file changed elsewhere and left as it is,
+        // the folder kept locked by another program, or the random source or
+        // the cipher failing before any file was touched.
+        show_error(this, from_utf8(core::texts::SAVE_FAILED),
+                   from_utf8(core::user_message(core::Action::save, std::current_exception())));
     }
     // A desktop lock that came while the save waited for its folder, once
     // the save and its message are over, by the desktop lock's own rules.

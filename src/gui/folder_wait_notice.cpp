@@ -23,8 +23,7 @@ FolderWaitNotice::~FolderWaitNotice() {
 void FolderWaitNotice::began(const std::string& folder) {
     QStatusBar* bar = window_->statusBar();
     bar->setObjectName(QStringLiteral("folder_wait_status"));
-    bar->showMessage(from_utf8(std::string(core::texts::FOLDER_WAITING) + core::quote_path(folder) +
-                               std::string(core::texts::FOLDER_WAITING_END)));
+    bar->showMessage(from_utf8(core::texts::folder_waiting(core::quote_path(folder))));
     bar->show();
 }
 

@@ -16,16 +16,18 @@
 #include "core/otp.h"
 #include "core/session.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
+#include "support/loaded_libraries.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_text;
 using lockwren::testing::TempDir;
 
 namespace {
 
-const core::KdfParams CHEAP{8, 1, 1};
 const std::string MASTER = "master password";
 
 class ScriptedConsole : public cli::Console {
@@ -894,4 +896,10 @@ TEST_F(CliTest, ImportSaysWhichRowsCameWithoutTheirSecret) {
               "or SHA512); the entry was added without it.\n");
     EXPECT_FALSE(core::entry_otp(entries_of(load())[0]).empty());
     EXPECT_TRUE(core::entry_otp(entries_of(load())[1]).empty());
+}
+
+TEST_F(CliTest, TheCommandsLoadNoQt) {
+    const Result r = run({"ls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lockwren::testing::loaded_library_starting("libQt"), "");
 }

@@ -27,13 +27,7 @@ void replace_from_elsewhere(const std::string& vault, const std::vector<std::uin
 QString add_and_catch_box(Fixture& f, const char* title) {
     QString box;
     when_modal([title](QWidget* w) { fill_and_save(w, title); });
-    QTimer::singleShot(0, [&box] {
-        when_modal<QMessageBox>([&box](QWidget* w) {
-            auto* m = static_cast<QMessageBox*>(w);
-            box = m->windowTitle() + "|" + m->text();
-            m->accept();
-        });
-    });
+    catch_box_after_dialog(box);
     f.screen()->_on_add();
     return box;
 }

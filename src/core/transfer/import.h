@@ -91,7 +91,8 @@ struct ImportBatch {
 // an encrypted export, not JSON); no row can be read.
 class ImportError : public VaultError {
   public:
-    using VaultError::VaultError;
+    explicit ImportError(const std::string& detail)
+        : VaultError(ErrorKind::import_refused, detail) {}
 };
 
 // Larger import files are refused before anything is parsed: a real export
