@@ -1,12 +1,24 @@
 #include "gui/entry_list_model.h"
 
+#include <algorithm>
+
 #include "gui/ui_util.h"
 
 namespace lockwren::gui {
 
 namespace {
-const char* const COLUMN_KEYS[] = {"title", "username", "url"};
 constexpr int COLUMNS = 3;
+
+const std::string& column_text(const core::EntryView& e, int column) {
+    switch (column) {
+        case 0:
+            return e.title();
+        case 1:
+            return e.username();
+        default:
+            return e.url();
+    }
+}
 }  // namespace
 
 EntryListModel::EntryListModel(QObject* parent, std::shared_ptr<const core::Session> session)
@@ -48,27 +60,20 @@ void EntryListModel::detach() {
     endResetModel();
 }
 
-const core::Value* EntryListModel::entry_at(int row) const {
-    if (!session_ || !session_->unlocked() || row < 0 || row >= static_cast<int>(rows_.size()))
-        return nullptr;
-    const std::size_t pos = rows_[static_cast<std::size_t>(row)];
-    const core::Array& all = session_->entries();
-    return pos < all.size() ? &all[pos] : nullptr;
+core::EntryView EntryListModel::entry_at(int row) const {
+    if (!session_ || !session_->unlocked()) return {};
+    return session_->entry(handle_at(row));
 }
 
-core::EntryKey EntryListModel::key_at(int row) const {
-    if (!entry_at(row)) return {};
-    return session_->key_at(rows_[static_cast<std::size_t>(row)]);
+core::EntryHandle EntryListModel::handle_at(int row) const {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+    return rows_[static_cast<std::size_t>(row)];
 }
 
-int EntryListModel::row_of(const core::EntryKey& key) const {
-    if (!session_ || !session_->unlocked()) return -1;
-    const core::Value* wanted = session_->find(key);
-    if (!wanted) return -1;
-    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
-        if (entry_at(row) == wanted) return row;
-    }
-    return -1;
+int EntryListModel::row_of(core::EntryHandle handle) const {
+    if (!handle) return -1;
+    const auto it = std::find(rows_.begin(), rows_.end(), handle);
+    return it == rows_.end() ? -1 : static_cast<int>(it - rows_.begin());
 }
 
 QModelIndex EntryListModel::index(int row, int column, const QModelIndex& parent) const {
@@ -96,9 +101,9 @@ int EntryListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.column() >= COLUMNS) return {};
-    const core::Value* e = entry_at(index.row());
+    const core::EntryView e = entry_at(index.row());
     if (!e) return {};
-    return from_utf8(e->string_or_empty(COLUMN_KEYS[index.column()]));
+    return from_utf8(column_text(e, index.column()));
 }
 
 QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -24,12 +24,12 @@ class EntryListModel : public QAbstractTableModel {
     void refresh(const QString& typed_query);
     // Empties the rows and lets go of the session for good.
     void detach();
-    // The entry shown in `row`, or nullptr.
-    const core::Value* entry_at(int row) const;
-    // How the session names it; an empty id and nth 0 when there is no such row.
-    core::EntryKey key_at(int row) const;
-    // The row showing the entry `id`, or -1.
-    int row_of(const core::EntryKey& key) const;
+    // The entry shown in `row`; an empty view when there is no such row.
+    core::EntryView entry_at(int row) const;
+    // Its handle; an empty handle when there is no such row.
+    core::EntryHandle handle_at(int row) const;
+    // The row showing the entry, or -1.
+    int row_of(core::EntryHandle handle) const;
     // Called after the rows were rebuilt for a change the session told of,
     // with the event; the view puts its selection back.
     std::function<void(const core::SessionEvent&)> on_rebuilt;
@@ -50,7 +50,7 @@ class EntryListModel : public QAbstractTableModel {
     std::shared_ptr<const core::Session> session_;
     core::Subscription subscription_;
     QString query_;
-    std::vector<std::size_t> rows_;  // positions in the session's entries
+    std::vector<core::EntryHandle> rows_;
 };
 
 }  // namespace lockwren::gui
