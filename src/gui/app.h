@@ -109,9 +109,6 @@ class MainFrame : public QWidget {
     QLabel* notice_;
     std::unique_ptr<core::VaultWatch> watch_;
     QTimer* poll_;
-    // The entry the user last selected, for a merge to select it again; cleared
-    // whenever a rebuild the user asked for clears the selection.
-    std::optional<core::EntryHandle> selected_;
 };
 
 // The program's window over one session; shows one screen at a time.

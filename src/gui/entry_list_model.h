@@ -1,6 +1,9 @@
 // The rows of the entry list: the entries the search finds, in vault order.
-// Reads every cell through the session, and rebuilds its rows whenever the
-// session tells of a change, so a row never points at an entry that moved.
+// A row holds its entry's handle and reads every cell through the session.
+// Each change the session tells of becomes the rows inserted, removed, moved
+// and changed, so that a view keeps its selection and scroll position over
+// a change that did not touch them; only new data, a lock and a new search
+// text rebuild the rows.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -30,9 +33,8 @@ class EntryListModel : public QAbstractTableModel {
     core::EntryHandle handle_at(int row) const;
     // The row showing the entry, or -1.
     int row_of(core::EntryHandle handle) const;
-    // Called after the rows were rebuilt for a change the session told of,
-    // with the event; the view puts its selection back.
-    std::function<void(const core::SessionEvent&)> on_rebuilt;
+    // Called once the rows follow a change the session told of, with the event.
+    std::function<void(const core::SessionEvent&)> on_changed;
 
     // The list view asks for the index and flags of every row each time the
     // rows are rebuilt (an unlock, a keystroke in the search field): these two
@@ -46,6 +48,12 @@ class EntryListModel : public QAbstractTableModel {
 
   private:
     void rebuild();
+    void follow(const core::SessionEvent& event);
+    std::vector<core::EntryHandle> found() const;
+    void remove_rows_not_in(const std::vector<core::EntryHandle>& next);
+    void order_rows_as(const std::vector<core::EntryHandle>& next);
+    void insert_rows_of(const std::vector<core::EntryHandle>& next);
+    void tell_changed(const core::SessionEvent& event);
 
     std::shared_ptr<const core::Session> session_;
     core::Subscription subscription_;

@@ -107,31 +107,16 @@ MainFrame::MainFrame(App* app)
     connect(copy_user, &QPushButton::clicked, this, &MainFrame::_on_copy_username);
     connect(copy_pass, &QPushButton::clicked, this, &MainFrame::_on_copy_password);
 
-    // A change the user did not ask for (a merge) keeps the selection on its entry.
-    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (const core::EntryView e = _selected_entry()) {
-            selected_ = e.handle();
-        } else {
-            selected_.reset();
-        }
-    });
-    model_->on_rebuilt = [this](const core::SessionEvent& event) {
-        if (event.kind != core::SessionEvent::Kind::merged || !selected_) {
-            selected_.reset();
-            return;
-        }
-        const int row = model_->row_of(*selected_);
-        if (row < 0) {
-            selected_.reset();
-            return;
-        }
-        const core::EntryHandle keep = *selected_;
-        tree_->selectionModel()->select(
-            model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        selected_ = keep;
+    // The user's own add, edit or delete leaves no row selected; a change the
+    // user did not ask for (a merge) keeps the selection on its entry, which
+    // the model's row-by-row changes do by themselves.
+    model_->on_changed = [this](const core::SessionEvent& event) {
+        using Kind = core::SessionEvent::Kind;
+        if (event.kind == Kind::added || event.kind == Kind::changed || event.kind == Kind::removed)
+            tree_->selectionModel()->clear();
     };
 
-    watch_ = std::make_unique<core::VaultWatch>(app_->session(), core::VaultWatch::Callbacks{});
+    watch_ = std::make_unique<core::VaultWatch>(app_->session());
     poll_ = new QTimer(this);
     poll_->setInterval(static_cast<int>(core::WATCH_POLL.count()));
     connect(poll_, &QTimer::timeout, this, &MainFrame::_on_poll);
@@ -165,7 +150,6 @@ core::EntryView MainFrame::_selected_entry() const {
 }
 
 void MainFrame::_refresh_list() {
-    selected_.reset();
     model_->refresh(search_->text());
 }
 
