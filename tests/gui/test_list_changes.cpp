@@ -127,6 +127,17 @@ void ListChanges::the_model_inserts_removes_and_changes_rows() {
          },
          {"remove 0-0", "insert 2-2", "change 1-1"},
          {"b", "c2", "d"}},
+        {"merge_reordering",
+         {},
+         [](Fixture& f) {
+             core::Value other = f.saved();
+             auto& entries = other.find("entries")->as_array();
+             std::swap(entries[0], entries[2]);
+             write_elsewhere(f, other);
+             f.app.session().take_in_changes();
+         },
+         {"layout"},
+         {"c", "b", "a"}},
     };
     for (const Step& step : steps) {
         Fixture f({entry("a", "", ""), entry("b", "", ""), entry("c", "", "")});
