@@ -25,6 +25,10 @@
 // through edits and through merges that keep the entry. Front ends read an
 // entry through entry(handle); positions belong to a view alone.
 //
+// A front end hears of every change through its listener (listen()), merges
+// included; what unlock, save and the take-ins return repeats a merge's news
+// for a caller that holds no listener.
+//
 // save() guards against a file changed underneath (another window on the
 // same folder, a synchronisation tool): base() is the vault data as it was
 // last read from or written to the file, and base_digest() the SHA-256
