@@ -119,10 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"A/pw", "twin/first", "twin/second", "D2/pw"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A version written elsewhere taken in: the entries kept, changed or not, with
-// or without an id, keep their handles; a dropped one's handle finds nothing;
-// an added one gets a new handle; the event names the changed one.
-TEST(EntryHandles, AMergeKeepsTheHandlesOfTheEntriesItKept) {
+// The three ways another version comes in.
+enum class Route { taken_in_while_idle, merged_by_a_save, conflict_copy_at_a_save };
+
+class MergeRoute : public ::testing::TestWithParam<Route> {};
+
+// The entries kept, changed or not, with or without an id, keep their
+// handles; a dropped one's handle finds nothing; an added one gets a new
+// handle; the event names the kept entries that changed.
+TEST_P(MergeRoute, KeepsTheHandlesOfTheEntriesItKept) {
     TempDir dir;
     Value data = new_vault_plaintext();
     Array& entries = data.find("entries")->as_array();
@@ -142,7 +147,11 @@ TEST(EntryHandles, AMergeKeepsTheHandlesOfTheEntriesItKept) {
     theirs.erase(theirs.begin() + 2);
     theirs.push_back(with_id("n", "new"));
     record_deletion(other, "g", "2030-01-01T00:00:00+00:00");
-    save_vault_file(dir.vault(), other, "pw", CHEAP);
+    const bool copy = GetParam() == Route::conflict_copy_at_a_save;
+    save_vault_file(copy
+                        ? (dir.path() / "vault.sync-conflict-20261214-183809-LF2O5PP.lkwr").string()
+                        : dir.vault(),
+                    other, "pw", CHEAP);
 
     std::vector<EntryHandle> changed;
     int merges = 0;
@@ -151,18 +160,31 @@ TEST(EntryHandles, AMergeKeepsTheHandlesOfTheEntriesItKept) {
         ++merges;
         changed = e.changed;
     });
-    s.take_in_changes();
+    if (GetParam() == Route::taken_in_while_idle) {
+        s.take_in_changes();
+    } else {
+        s.save();
+    }
     ASSERT_EQ(merges, 1);
 
     EXPECT_EQ(s.entry(before[0]).title(), "kept");
-    EXPECT_EQ(s.entry(before[1]).title(), "changed elsewhere");
     EXPECT_FALSE(s.entry(before[2]));
     EXPECT_EQ(s.entry(before[3]).title(), "no id");
-    EXPECT_EQ(changed, std::vector{before[1]});
     const std::vector<EntryHandle> after = s.handles();
-    ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(std::vector(after.begin(), after.begin() + 3),
-              (std::vector{before[0], before[1], before[3]}));
-    EXPECT_EQ(s.entry(after[3]).title(), "new");
-    EXPECT_EQ(std::find(before.begin(), before.end(), after[3]), before.end());
+    const auto added = std::find_if(after.begin(), after.end(),
+                                    [&](EntryHandle h) { return s.entry(h).title() == "new"; });
+    ASSERT_NE(added, after.end());
+    EXPECT_EQ(std::find(before.begin(), before.end(), *added), before.end());
+    // Without a common version (a conflict copy) the later "c" takes its place.
+    EXPECT_EQ(s.entry(before[1]).title(), "changed elsewhere");
+    EXPECT_EQ(changed, std::vector{before[1]});
+    if (!copy) {
+        ASSERT_EQ(after.size(), 4u);
+        EXPECT_EQ(std::vector(after.begin(), after.begin() + 3),
+                  (std::vector{before[0], before[1], before[3]}));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, MergeRoute,
+                         ::testing::Values(Route::taken_in_while_idle, Route::merged_by_a_save,
+                                           Route::conflict_copy_at_a_save));
