@@ -61,84 +61,113 @@ std::vector<core::EntryHandle> EntryListModel::found() const {
     return out;
 }
 
+// Only the stretch between the rows both lists begin and end with can
+// differ: one add, edit or removal touches a few rows of a long list.
 void EntryListModel::follow(const core::SessionEvent& event) {
     const std::vector<core::EntryHandle> next = found();
-    remove_rows_not_in(next);
-    order_rows_as(next);
-    insert_rows_of(next);
+    std::size_t head = 0;
+    while (head < rows_.size() && head < next.size() && rows_[head] == next[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < rows_.size() - head && tail < next.size() - head &&
+           rows_[rows_.size() - 1 - tail] == next[next.size() - 1 - tail])
+        ++tail;
+    if (head < rows_.size() || head < next.size()) {
+        const std::vector<core::EntryHandle> middle(
+            next.begin() + static_cast<std::ptrdiff_t>(head),
+            next.end() - static_cast<std::ptrdiff_t>(tail));
+        remove_rows_not_in(middle, head, rows_.size() - tail);
+        order_rows_as(middle, head, rows_.size() - tail);
+        insert_rows_of(middle, head, rows_.size() - tail);
+    }
     tell_changed(event);
 }
 
 // From the bottom up, a run of neighbouring rows at a time, so that the rows
 // above keep their numbers.
-void EntryListModel::remove_rows_not_in(const std::vector<core::EntryHandle>& next) {
-    const std::unordered_set<core::EntryHandle> staying(next.begin(), next.end());
-    int row = static_cast<int>(rows_.size()) - 1;
-    while (row >= 0) {
-        if (staying.count(rows_[static_cast<std::size_t>(row)])) {
-            --row;
+void EntryListModel::remove_rows_not_in(const std::vector<core::EntryHandle>& middle,
+                                        std::size_t from, std::size_t to) {
+    const std::unordered_set<core::EntryHandle> staying(middle.begin(), middle.end());
+    const auto gone = [&](std::size_t row) { return !staying.count(rows_[row]); };
+    std::size_t end = to;
+    while (end > from) {
+        if (!gone(end - 1)) {
+            --end;
             continue;
         }
-        int first = row;
-        while (first > 0 && !staying.count(rows_[static_cast<std::size_t>(first - 1)])) --first;
-        beginRemoveRows({}, first, row);
-        rows_.erase(rows_.begin() + first, rows_.begin() + row + 1);
+        std::size_t first = end - 1;
+        while (first > from && gone(first - 1)) --first;
+        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(end - 1));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(end));
         endRemoveRows();
-        row = first - 1;
+        end = first;
     }
 }
 
 // A merge may put the entries both versions hold in another order.
-void EntryListModel::order_rows_as(const std::vector<core::EntryHandle>& next) {
-    const std::unordered_set<core::EntryHandle> kept(rows_.begin(), rows_.end());
+void EntryListModel::order_rows_as(const std::vector<core::EntryHandle>& middle,
+                                   std::size_t from, std::size_t to) {
+    const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(to);
+    const std::unordered_set<core::EntryHandle> kept(begin, end);
     std::vector<core::EntryHandle> order;
-    order.reserve(rows_.size());
-    for (const core::EntryHandle h : next) {
+    order.reserve(kept.size());
+    for (const core::EntryHandle h : middle) {
         if (kept.count(h)) order.push_back(h);
     }
-    if (order == rows_) return;
+    if (std::equal(order.begin(), order.end(), begin, end)) return;
     emit layoutAboutToBeChanged();
     std::unordered_map<core::EntryHandle, int> row_now;
-    for (std::size_t i = 0; i < order.size(); ++i) row_now.emplace(order[i], static_cast<int>(i));
-    const QModelIndexList from = persistentIndexList();
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (const QModelIndex& i : from) {
-        to << createIndex(row_now.at(rows_[static_cast<std::size_t>(i.row())]), i.column());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        row_now.emplace(order[i], static_cast<int>(from + i));
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const auto moved = row_now.find(rows_[static_cast<std::size_t>(i.row())]);
+        after << createIndex(moved == row_now.end() ? i.row() : moved->second, i.column());
     }
-    rows_ = std::move(order);
-    changePersistentIndexList(from, to);
+    std::copy(order.begin(), order.end(), begin);
+    changePersistentIndexList(before, after);
     emit layoutChanged();
 }
 
-// The rows left are `next` without the new entries, in its order: each run
-// of new entries goes in where it stands in `next`.
-void EntryListModel::insert_rows_of(const std::vector<core::EntryHandle>& next) {
-    const std::unordered_set<core::EntryHandle> kept(rows_.begin(), rows_.end());
+// The rows left in the stretch are `middle` without the new entries, in its
+// order: each run of new entries goes in where it stands in `middle`.
+void EntryListModel::insert_rows_of(const std::vector<core::EntryHandle>& middle,
+                                    std::size_t from, std::size_t to) {
+    const std::unordered_set<core::EntryHandle> kept(
+        rows_.begin() + static_cast<std::ptrdiff_t>(from),
+        rows_.begin() + static_cast<std::ptrdiff_t>(to));
     std::size_t i = 0;
-    while (i < next.size()) {
-        if (kept.count(next[i])) {
+    while (i < middle.size()) {
+        if (kept.count(middle[i])) {
             ++i;
             continue;
         }
         std::size_t end = i + 1;
-        while (end < next.size() && !kept.count(next[end])) ++end;
-        beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(i),
-                     next.begin() + static_cast<std::ptrdiff_t>(i),
-                     next.begin() + static_cast<std::ptrdiff_t>(end));
+        while (end < middle.size() && !kept.count(middle[end])) ++end;
+        beginInsertRows({}, static_cast<int>(from + i), static_cast<int>(from + end - 1));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(from + i),
+                     middle.begin() + static_cast<std::ptrdiff_t>(i),
+                     middle.begin() + static_cast<std::ptrdiff_t>(end));
         endInsertRows();
         i = end;
     }
 }
 
 void EntryListModel::tell_changed(const core::SessionEvent& event) {
-    std::unordered_set<core::EntryHandle> changed(event.changed.begin(), event.changed.end());
-    if (event.kind == core::SessionEvent::Kind::changed) changed.insert(event.entry);
-    if (changed.empty()) return;
+    const auto tell = [this](int row) {
+        emit dataChanged(index(row, 0), index(row, COLUMNS - 1), {Qt::DisplayRole});
+    };
+    if (event.kind == core::SessionEvent::Kind::changed) {
+        if (const int row = row_of(event.entry); row >= 0) tell(row);
+    }
+    if (event.changed.empty()) return;
+    const std::unordered_set<core::EntryHandle> changed(event.changed.begin(),
+                                                        event.changed.end());
     for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
-        if (changed.count(rows_[static_cast<std::size_t>(row)]))
-            emit dataChanged(index(row, 0), index(row, COLUMNS - 1), {Qt::DisplayRole});
+        if (changed.count(rows_[static_cast<std::size_t>(row)])) tell(row);
     }
 }
 

@@ -50,9 +50,14 @@ class EntryListModel : public QAbstractTableModel {
     void rebuild();
     void follow(const core::SessionEvent& event);
     std::vector<core::EntryHandle> found() const;
-    void remove_rows_not_in(const std::vector<core::EntryHandle>& next);
-    void order_rows_as(const std::vector<core::EntryHandle>& next);
-    void insert_rows_of(const std::vector<core::EntryHandle>& next);
+    // Each works on the rows from `from` to `to` and the part of the new
+    // rows (`middle`) that belongs there; the rows around them are the same.
+    void remove_rows_not_in(const std::vector<core::EntryHandle>& middle, std::size_t from,
+                            std::size_t to);
+    void order_rows_as(const std::vector<core::EntryHandle>& middle, std::size_t from,
+                       std::size_t to);
+    void insert_rows_of(const std::vector<core::EntryHandle>& middle, std::size_t from,
+                        std::size_t to);
     void tell_changed(const core::SessionEvent& event);
 
     std::shared_ptr<const core::Session> session_;
