@@ -70,7 +70,6 @@ class MainFrame : public QWidget {
     explicit MainFrame(App* app);
     ~MainFrame() override;
 
-    const core::Array& _entries() const;
     // The selected entry; an empty view when no row is selected.
     core::EntryView _selected_entry() const;
     void _refresh_list();

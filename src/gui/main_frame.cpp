@@ -139,10 +139,6 @@ MainFrame::~MainFrame() {
     wipe(text);
 }
 
-const core::Array& MainFrame::_entries() const {
-    return app_->session().entries();
-}
-
 core::EntryView MainFrame::_selected_entry() const {
     const QModelIndexList rows = tree_->selectionModel()->selectedRows();
     if (rows.isEmpty()) return {};
