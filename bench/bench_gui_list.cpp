@@ -107,6 +107,27 @@ BENCHMARK(BM_SearchKeystroke_WidgetItems)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
+// One entry edited in a large list: the session's event until the list
+// model has followed it (the list is not searched).
+void BM_EditInList(benchmark::State& state) {
+    application();
+    const int n = static_cast<int>(state.range(0));
+    gui::App app;
+    app._on_unlocked("pw", vault_of(n));
+    core::Session& session = app.session();
+    auto* tree = app.current_frame()->findChild<QTreeView*>(QStringLiteral("entry_list"));
+    const core::EntryHandle entry = session.handles()[static_cast<std::size_t>(n / 2)];
+    core::EntryFields fields = session.entry(entry).fields();
+    int i = 0;
+    for (auto _ : state) {
+        fields.notes = i++ % 2 ? "one" : "two";
+        session.edit(entry, fields);
+        benchmark::DoNotOptimize(tree->model()->rowCount());
+    }
+    fields.wipe();
+}
+BENCHMARK(BM_EditInList)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_OpenListScreen(benchmark::State& state) {
     application();
     const core::Value data = vault_of(static_cast<int>(state.range(0)));

@@ -339,8 +339,10 @@ TEST(VaultWatch, TakesInACopyOnceTheFolderSettlesAndOnlyWhenIdle) {
     Session s(dir.vault(), CHEAP);
     s.unlock(PASSWORD);
     std::vector<MergeNews> told;
-    VaultWatch watch(s, {[&](const MergeNews& n) { told.push_back(n); }, {}},
-                     std::chrono::milliseconds(300));
+    Subscription sub = s.listen([&](const SessionEvent& e) {
+        if (e.kind == SessionEvent::Kind::merged) told.push_back(*e.news);
+    });
+    VaultWatch watch(s, std::chrono::milliseconds(300));
     using std::chrono::milliseconds;
     auto t = VaultWatch::Clock::now();
     watch.poll(true, t);
@@ -371,9 +373,7 @@ TEST(VaultWatch, AVersionWrittenElsewhereIsTakenInWithoutWriting) {
     write_bytes(dir.vault(), encrypt_vault(shared_start(), PASSWORD, CHEAP));
     Session s(dir.vault(), CHEAP);
     s.unlock(PASSWORD);
-    std::vector<std::string> failures;
-    VaultWatch watch(s, {{}, [&](const std::string& f) { failures.push_back(f); }},
-                     std::chrono::milliseconds(0));
+    VaultWatch watch(s, std::chrono::milliseconds(0));
     Value other = shared_start();
     add("o", "Other", T2)(other);
     const auto bytes = encrypt_vault(other, PASSWORD, CHEAP);
@@ -384,11 +384,22 @@ TEST(VaultWatch, AVersionWrittenElsewhereIsTakenInWithoutWriting) {
     EXPECT_TRUE(s.find("o"));
     EXPECT_EQ(lockwren::testing::read_bytes(dir.vault()), bytes);
 
-    write_bytes(dir.path() / "elsewhere", encrypt_vault(other, "another password", CHEAP));
+    // One it cannot take in is left alone, and so is the data; the next save
+    // says why.
+    const auto refused = encrypt_vault(other, "another password", CHEAP);
+    write_bytes(dir.path() / "elsewhere", refused);
     fs::rename(dir.path() / "elsewhere", dir.vault());
+    const Value held = s.data();
     watch.poll(true);
     watch.poll(true);
-    EXPECT_EQ(failures, (std::vector<std::string>{std::string(texts::CHANGED_WRONG_PASSWORD)}));
+    EXPECT_EQ(s.data(), held);
+    EXPECT_EQ(lockwren::testing::read_bytes(dir.vault()), refused);
+    try {
+        s.save();
+        ADD_FAILURE() << "the save wrote over a file it cannot read";
+    } catch (const VaultChangedError& e) {
+        EXPECT_EQ(e.what(), texts::CHANGED_WRONG_PASSWORD);
+    }
 }
 
 }  // namespace

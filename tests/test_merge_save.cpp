@@ -13,10 +13,12 @@
 #include "core/vault.h"
 #include "support/cheap_costs.h"
 #include "support/files.h"
+#include "support/positions.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
 using lockwren::testing::CHEAP;
+using lockwren::testing::positions_of;
 using lockwren::testing::read_bytes;
 using lockwren::testing::TempDir;
 using lockwren::testing::write_bytes;
@@ -214,7 +216,7 @@ TEST(SessionMerge, NeitherSessionLosesTheOthersWork) {
     EXPECT_EQ(told[0].kind, EntryChange::Kind::added);
     EXPECT_EQ(told[0].id, from_one);
     EXPECT_EQ(merged.news.entries.size(), 1u);
-    EXPECT_EQ(two.search("from"), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(positions_of(two, two.search("from")), (std::vector<std::size_t>{0, 1}));
     EXPECT_EQ(titles_on_disk(dir.vault(), "long enough"),
               (std::vector<std::string>{"From one", "From two"}));
 

@@ -28,11 +28,13 @@
 #include "core/vault.h"
 #include "support/cheap_costs.h"
 #include "support/files.h"
+#include "support/positions.h"
 #include "support/privileges.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
 using lockwren::testing::CHEAP;
+using lockwren::testing::positions_of;
 using lockwren::testing::read_bytes;
 using lockwren::testing::read_text;
 using lockwren::testing::TempDir;
@@ -138,15 +140,15 @@ TEST(Session, EntryOperationsUseTheClockAndSaveWritesThem) {
     EXPECT_EQ(s.find(id)->string_or_empty("created"), "2026-01-02T00:00:00+00:00");
     EXPECT_EQ(s.find(id)->string_or_empty("modified"), "2026-01-04T00:00:00+00:00");
     EXPECT_FALSE(s.edit("missing", fields("nothing")));
-    EXPECT_EQ(s.search("renamed"), std::vector<std::size_t>{1});
-    EXPECT_EQ(s.search("two"), std::vector<std::size_t>{1});
+    EXPECT_EQ(positions_of(s, s.search("renamed")), std::vector<std::size_t>{1});
+    EXPECT_EQ(positions_of(s, s.search("two")), std::vector<std::size_t>{1});
 
     EXPECT_TRUE(s.remove(one_id));
     EXPECT_FALSE(s.remove(one_id));
     EXPECT_EQ(s.size(), 2u);
     EXPECT_EQ(&s.entries()[0], s.find(id));
-    EXPECT_EQ(s.search("U"), (std::vector<std::size_t>{0, 1}));
-    EXPECT_EQ(s.search("one"), std::vector<std::size_t>{});
+    EXPECT_EQ(positions_of(s, s.search("U")), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(positions_of(s, s.search("one")), std::vector<std::size_t>{});
 
     s.save();
     const auto bytes = read_bytes(dir.vault());

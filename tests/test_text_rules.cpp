@@ -10,8 +10,10 @@
 #include "core/session.h"
 #include "core/text_rules.h"
 #include "core/vault.h"
+#include "support/positions.h"
 
 using namespace lockwren::core;
+using lockwren::testing::positions_of;
 
 namespace {
 
@@ -117,7 +119,7 @@ TEST_P(Search, FindsByTheMatchTextInVaultOrder) {
     Value sparse(Object{{"id", Value("no-fields")}});
     entries.push_back(sparse);
     s.adopt("pw", std::move(data));
-    EXPECT_EQ(s.search(GetParam().typed), GetParam().found);
+    EXPECT_EQ(positions_of(s, s.search(GetParam().typed)), GetParam().found);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -47,7 +47,7 @@ const std::vector<CommandSpec>& command_table();
 
 // ENTRY as the commands that name one take it: an "id", or an exact title
 // that no other entry has. Throws Failure.
-core::EntryKey resolve_entry(const core::Session& s, const std::string& entry);
+core::EntryView resolve_entry(const core::Session& s, const std::string& entry);
 const CommandSpec* find_command(std::string_view name);
 
 int run_ls(Context& c);

@@ -28,37 +28,33 @@ std::string escaped(std::string_view s) {
 
 }  // namespace
 
-// ENTRY as an "id" first, then as a title matched exactly; its "id".
-// An entry without an id (written by other software) is found by its title
-// and addressed by its place among the entries without one.
-core::EntryKey resolve_entry(const core::Session& s, const std::string& entry) {
-    if (!entry.empty() && s.find(entry)) return core::EntryKey{entry};
-    std::vector<const core::Value*> found;
-    std::vector<std::size_t> positions;
-    for (std::size_t pos = 0; pos < s.entries().size(); ++pos) {
-        const core::Value& e = s.entries()[pos];
-        if (e.string_or_empty("title") == entry) {
-            found.push_back(&e);
-            positions.push_back(pos);
-        }
+// ENTRY as an "id" first, then as a title matched exactly. An entry without
+// an id (written by other software) is found by its title.
+core::EntryView resolve_entry(const core::Session& s, const std::string& entry) {
+    if (!entry.empty()) {
+        if (const core::EntryView e = s.entry(s.handle_of(entry))) return e;
+    }
+    std::vector<core::EntryView> found;
+    for (const core::EntryHandle h : s.handles()) {
+        const core::EntryView e = s.entry(h);
+        if (e.title() == entry) found.push_back(e);
     }
     if (found.empty()) throw Failure("No entry has the id or the title \"" + entry + "\".");
     if (found.size() > 1) {
         std::string message = std::to_string(found.size()) + " entries have the title \"" + entry +
                               "\"; name one by its id:";
-        for (const core::Value* e : found) message += "\n  " + e->string_or_empty("id");
+        for (const core::EntryView& e : found) message += "\n  " + e.id();
         throw Failure(message);
     }
-    return s.key_at(positions.front());
+    return found.front();
 }
 
 namespace {
 
 // How a command names the entry it changed: its id, or its title when it has none.
-std::string named(const core::Value& e) {
-    const std::string id = e.string_or_empty("id");
-    if (!id.empty()) return escaped(id);
-    return "the entry \"" + escaped(e.string_or_empty("title")) + "\" (it has no id)";
+std::string named(const core::EntryView& e) {
+    if (!e.id().empty()) return escaped(e.id());
+    return "the entry \"" + escaped(e.title()) + "\" (it has no id)";
 }
 
 constexpr int MAX_LENGTH = 4096;
@@ -132,9 +128,10 @@ int run_ls(Context& c) {
     const core::Session& s = vault.session();
     const std::string query = c.inv.args.empty() ? std::string() : c.inv.args[0];
     std::ostream& out = c.console.out();
-    const core::Array& entries = s.entries();
     if (c.inv.has("json")) {
-        write_list_json(out, entries, s.search(query));
+        std::vector<core::EntryView> found;
+        for (const core::EntryHandle h : s.search(query)) found.push_back(s.entry(h));
+        write_list_json(out, found);
         return 0;
     }
     // Lines are gathered into blocks: a stream insertion per field cost more
@@ -142,13 +139,13 @@ int run_ls(Context& c) {
     constexpr std::size_t BLOCK = 64 * 1024;
     std::string block;
     block.reserve(BLOCK + 1024);
-    for (std::size_t pos : s.search(query)) {
-        const core::Value& e = entries[pos];
-        append_escaped(block, e.string_or_empty("title"), Escape::all);
+    for (const core::EntryHandle h : s.search(query)) {
+        const core::EntryView e = s.entry(h);
+        append_escaped(block, e.title(), Escape::all);
         block += '\t';
-        append_escaped(block, e.string_or_empty("username"), Escape::all);
+        append_escaped(block, e.username(), Escape::all);
         block += '\t';
-        append_escaped(block, e.string_or_empty("url"), Escape::all);
+        append_escaped(block, e.url(), Escape::all);
         block += '\n';
         if (block.size() >= BLOCK) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -162,7 +159,7 @@ int run_ls(Context& c) {
 int run_show(Context& c) {
     check_field_name(c.inv);
     OpenVault vault(c);
-    const core::Value& e = *vault.session().find(resolve_entry(vault.session(), c.inv.args[0]));
+    const core::EntryView e = resolve_entry(vault.session(), c.inv.args[0]);
     if (const std::string* field = c.inv.value("field")) {
         print_field(c, e, *field);
         return 0;
@@ -185,15 +182,15 @@ int run_show(Context& c) {
         }
         out << '\n';
     };
-    line("id      ", e.string_or_empty("id"));
-    line("title   ", e.string_or_empty("title"));
-    line("username", e.string_or_empty("username"));
-    if (c.inv.has("password")) line("password", e.string_or_empty("password"));
-    line("url     ", e.string_or_empty("url"));
-    line("notes   ", e.string_or_empty("notes"));
-    line("created ", e.string_or_empty("created"));
-    line("modified", e.string_or_empty("modified"));
-    const std::string& otp = core::entry_otp(e);
+    line("id      ", e.id());
+    line("title   ", e.title());
+    line("username", e.username());
+    if (c.inv.has("password")) line("password", e.password());
+    line("url     ", e.url());
+    line("notes   ", e.notes());
+    line("created ", e.created());
+    line("modified", e.modified());
+    const std::string& otp = e.otp();
     if (c.inv.has("otp") && !otp.empty()) {
         line("otp     ", otp);
     } else {
@@ -225,16 +222,13 @@ int run_edit(Context& c) {
     check_field_options(c.inv);
     OpenVault vault(c);
     core::Session& s = vault.session();
-    const core::EntryKey id = resolve_entry(s, c.inv.args[0]);
-    const core::Value& e = *s.find(id);
-    core::EntryFields fields{e.string_or_empty("title"), e.string_or_empty("username"),
-                             e.string_or_empty("password"), e.string_or_empty("url"),
-                             e.string_or_empty("notes")};
+    const core::EntryHandle handle = resolve_entry(s, c.inv.args[0]).handle();
+    core::EntryFields fields = s.entry(handle).fields();
     WipeOnExit wipe{fields};
     apply_options(c, fields);
     if (!core::finish_entry_fields(fields)) throw Failure("The title must not be empty.");
-    s.edit(id, fields);
-    const std::string label = named(*s.find(id));
+    s.edit(handle, fields);
+    const std::string label = named(s.entry(handle));
     vault.save();
     c.console.out() << "Changed " << label << '\n';
     return 0;
@@ -243,21 +237,22 @@ int run_edit(Context& c) {
 int run_rm(Context& c) {
     OpenVault vault(c);
     core::Session& s = vault.session();
-    const core::EntryKey id = resolve_entry(s, c.inv.args[0]);
-    const core::Value gone = *s.find(id);
+    const core::EntryView found = resolve_entry(s, c.inv.args[0]);
+    const core::Value gone = found.value();
     if (!c.inv.has("yes")) {
-        if (!confirmed(c.console, core::texts::delete_question(escape_controls(
-                                      s.find(id)->string_or_empty("title"), Escape::keep_breaks))))
+        if (!confirmed(c.console, core::texts::delete_question(
+                                      escape_controls(found.title(), Escape::keep_breaks))))
             throw Failure("Nothing was deleted.");
     }
-    s.remove(id);
+    s.remove(found.handle());
     vault.save();
     // Only what happened: a merge with another writer's version could in
     // principle have kept the entry.
-    const bool still_there = std::any_of(s.entries().begin(), s.entries().end(),
-                                         [&](const core::Value& e) { return e == gone; });
+    const bool still_there =
+        std::any_of(s.handles().begin(), s.handles().end(),
+                    [&](core::EntryHandle h) { return s.entry(h).value() == gone; });
     if (still_there) throw Failure("The entry was kept: another version of the vault changed it.");
-    c.console.out() << "Deleted " << named(gone) << '\n';
+    c.console.out() << "Deleted " << named(core::EntryView({}, gone)) << '\n';
     return 0;
 }
 

@@ -7,8 +7,8 @@ namespace lockwren::cli {
 
 namespace {
 
-core::Value text(const core::Value& entry, const char* member) {
-    return core::Value(entry.string_or_empty(member));
+core::Value text(const std::string& field) {
+    return core::Value(field);
 }
 
 // The vault's JSON writer leaves DEL and the C1 controls raw, and a terminal
@@ -49,32 +49,30 @@ void write_document(std::ostream& out, core::Value& doc) {
 
 }  // namespace
 
-void write_list_json(std::ostream& out, const core::Array& entries,
-                     const std::vector<std::size_t>& positions) {
+void write_list_json(std::ostream& out, const std::vector<core::EntryView>& entries) {
     core::Array items;
-    items.reserve(positions.size());
-    for (const std::size_t pos : positions) {
-        const core::Value& e = entries[pos];
-        items.push_back(
-            core::Value(core::Object{{"id", text(e, "id")},
-                                     {"title", text(e, "title")},
-                                     {"username", text(e, "username")},
-                                     {"url", text(e, "url")},
-                                     {"has_otp", core::Value(!core::entry_otp(e).empty())}}));
+    items.reserve(entries.size());
+    for (const core::EntryView& e : entries) {
+        items.push_back(core::Value(core::Object{{"id", text(e.id())},
+                                                 {"title", text(e.title())},
+                                                 {"username", text(e.username())},
+                                                 {"url", text(e.url())},
+                                                 {"has_otp", core::Value(!e.otp().empty())}}));
     }
     core::Value doc(std::move(items));
     write_document(out, doc);
 }
 
-void write_entry_json(std::ostream& out, const core::Value& e, bool with_password, bool with_otp) {
+void write_entry_json(std::ostream& out, const core::EntryView& e, bool with_password,
+                      bool with_otp) {
     core::Object members{
-        {"id", text(e, "id")}, {"title", text(e, "title")}, {"username", text(e, "username")}};
-    if (with_password) members.emplace_back("password", text(e, "password"));
-    const std::string& otp = core::entry_otp(e);
-    members.emplace_back("url", text(e, "url"));
-    members.emplace_back("notes", text(e, "notes"));
-    members.emplace_back("created", text(e, "created"));
-    members.emplace_back("modified", text(e, "modified"));
+        {"id", text(e.id())}, {"title", text(e.title())}, {"username", text(e.username())}};
+    if (with_password) members.emplace_back("password", text(e.password()));
+    const std::string& otp = e.otp();
+    members.emplace_back("url", text(e.url()));
+    members.emplace_back("notes", text(e.notes()));
+    members.emplace_back("created", text(e.created()));
+    members.emplace_back("modified", text(e.modified()));
     members.emplace_back("has_otp", core::Value(!otp.empty()));
     if (with_otp) members.emplace_back("otp", otp.empty() ? core::Value() : core::Value(otp));
     core::Value doc(std::move(members));

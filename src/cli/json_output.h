@@ -6,19 +6,19 @@
 #include <ostream>
 #include <vector>
 
+#include "core/entry_view.h"
 #include "core/json_value.h"
 
 namespace lockwren::cli {
 
 // An array with one object per entry: "id", "title", "username", "url" and
 // "has_otp" (true or false).
-void write_list_json(std::ostream& out, const core::Array& entries,
-                     const std::vector<std::size_t>& positions);
+void write_list_json(std::ostream& out, const std::vector<core::EntryView>& entries);
 
 // One object: "id", "title", "username", "password" (only `with_password`),
 // "url", "notes", "created", "modified", "has_otp", and "otp", the key URI
 // (only `with_otp`, and then null when there is none).
-void write_entry_json(std::ostream& out, const core::Value& entry, bool with_password,
+void write_entry_json(std::ostream& out, const core::EntryView& entry, bool with_password,
                       bool with_otp);
 
 }  // namespace lockwren::cli

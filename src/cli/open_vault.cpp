@@ -52,20 +52,22 @@ OpenVault::OpenVault(Context& context)
                       core::OsError(ENOENT, session_.vault_path()).what());
     std::string password = ask(context.console, "Master password: ", true,
                                "No master password was given on standard input.");
-    core::MergeNews news;
+    news_ = session_.listen([this](const core::SessionEvent& event) {
+        if (event.kind == core::SessionEvent::Kind::merged && event.news)
+            report(console_, *event.news);
+    });
     try {
-        news = session_.unlock(password);
+        session_.unlock(password);
     } catch (...) {
         core::wipe(password);
         throw Failure(core::user_message(core::Action::unlock, std::current_exception()));
     }
     core::wipe(password);
-    report(console_, news);
 }
 
 void OpenVault::save() {
     try {
-        report(console_, session_.save().news);
+        session_.save();
     } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::save, std::current_exception()));
     }

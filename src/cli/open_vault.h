@@ -25,6 +25,8 @@ class OpenVault {
   private:
     Console& console_;
     core::Session session_;
+    // What merges did, told as they happen.
+    core::Subscription news_;
 };
 
 // Asks for a line (a secret one without echo); Failure with `missing` at the

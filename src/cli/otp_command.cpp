@@ -13,10 +13,10 @@ namespace lockwren::cli {
 int run_totp(Context& c) {
     OpenVault vault(c);
     const core::Session& s = vault.session();
-    const core::Value& e = *s.find(resolve_entry(s, c.inv.args[0]));
-    const std::string& uri = core::entry_otp(e);
+    const core::EntryView e = resolve_entry(s, c.inv.args[0]);
+    const std::string& uri = e.otp();
     if (uri.empty())
-        throw Failure("The entry \"" + escape_controls(e.string_or_empty("title"), Escape::all) +
+        throw Failure("The entry \"" + escape_controls(e.title(), Escape::all) +
                       "\" has no TOTP secret.");
     core::otp::TotpKey key;
     try {

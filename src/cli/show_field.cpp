@@ -24,8 +24,24 @@ void check_field_name(const Invocation& inv) {
     throw UsageError("unknown field '" + *name + "'; one of " + list, inv.command);
 }
 
-void print_field(Context& c, const core::Value& entry, std::string_view name) {
-    const std::string& value = name == "otp" ? core::entry_otp(entry) : entry.string_or_empty(name);
+namespace {
+
+const std::string& field_of(const core::EntryView& e, std::string_view name) {
+    if (name == "id") return e.id();
+    if (name == "title") return e.title();
+    if (name == "username") return e.username();
+    if (name == "password") return e.password();
+    if (name == "url") return e.url();
+    if (name == "notes") return e.notes();
+    if (name == "created") return e.created();
+    if (name == "modified") return e.modified();
+    return e.otp();
+}
+
+}  // namespace
+
+void print_field(Context& c, const core::EntryView& entry, std::string_view name) {
+    const std::string& value = field_of(entry, name);
     std::ostream& out = c.console.out();
     if (c.console.out_is_terminal()) {
         out << escape_controls(value, Escape::keep_breaks) << '\n';

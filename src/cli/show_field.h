@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "core/json_value.h"
+#include "core/entry_view.h"
 
 namespace lockwren::cli {
 
@@ -18,6 +18,6 @@ void check_field_name(const Invocation& inv);
 
 // Into a pipe or a file the field's bytes exactly, with nothing after them;
 // on a terminal escaped as show escapes it, and a line break after it.
-void print_field(Context& c, const core::Value& entry, std::string_view name);
+void print_field(Context& c, const core::EntryView& entry, std::string_view name);
 
 }  // namespace lockwren::cli

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <numeric>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "core/conflict_copies.h"
@@ -152,8 +152,7 @@ Subscription Session::listen(SessionListener listener) const {
     return Subscription(listeners_, key);
 }
 
-void Session::notify(SessionEvent::Kind kind, std::string id, const MergeNews* news) {
-    const SessionEvent event{kind, std::move(id), news};
+void Session::notify(SessionEvent event) {
     // A listener may stop listening, or start another, while it is told.
     const auto listeners = listeners_->listeners;
     for (const auto& [key, listener] : listeners) {
@@ -161,6 +160,24 @@ void Session::notify(SessionEvent::Kind kind, std::string id, const MergeNews* n
                                        [key = key](const auto& l) { return l.first == key; });
         if (still) listener(event);
     }
+}
+
+void Session::notify_merged(const MergeNews& news) {
+    SessionEvent event{SessionEvent::Kind::merged, {}, {}, &news, {}};
+    std::unordered_set<std::string_view> changed;
+    for (const EntryChange& change : news.entries) {
+        if (change.kind == EntryChange::Kind::changed) changed.insert(change.id);
+    }
+    if (!changed.empty()) {
+        const Array& all = entries();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            // A repeated "id" names its first entry, as everywhere else.
+            if (changed.erase(all[i].string_or_empty("id")) > 0) {
+                event.changed.push_back(handles_.at(i));
+            }
+        }
+    }
+    notify(std::move(event));
 }
 
 void Session::adopt(std::string password, Value data) {
@@ -176,7 +193,8 @@ void Session::take(std::string password, Value data, std::optional<Remembered> f
     // Without the file's bytes there is nothing to tell a change by: saves
     // then write as they find the file.
     if (file) base_.remember(file->stamp, std::move(file->text));
-    notify(SessionEvent::Kind::opened);
+    handles_.reset(entries());
+    notify({SessionEvent::Kind::opened, {}, {}, nullptr, {}});
 }
 
 std::optional<Digest> Session::base_digest() const {
@@ -198,9 +216,10 @@ void Session::lock() {
     core::wipe(earlier_password_.str());
     if (data_) data_->wipe();
     data_.reset();
+    handles_.clear();
     base_.forget();
     refused_.clear();
-    if (was_unlocked) notify(SessionEvent::Kind::closed);
+    if (was_unlocked) notify({SessionEvent::Kind::closed, {}, {}, nullptr, {}});
 }
 
 Session::CopyPass Session::read_copies() {
@@ -244,9 +263,11 @@ SaveResult Session::save_with(CopyPass& copies) {
     prune_deletions(*data_, clock_());
     SaveResult result{SaveOutcome::written, {}};
     result.news.copies_refused = std::move(copies.refused);
+    EntryHandles::Before before = handles_.before_merge(entries());
     if (copies.docs.empty()) {
         result.outcome = save_vault_merging(vault_path_, *data_, password_.str(), base_, params_,
                                             new_uuid4, &result.news.entries, earlier());
+        if (result.outcome == SaveOutcome::merged) handles_.after_merge(before, entries());
     } else {
         // The copies join a candidate, not the data: a failed write leaves
         // both the data and the copies as they were, for the next save.
@@ -262,14 +283,13 @@ SaveResult Session::save_with(CopyPass& copies) {
         } catch (...) {
             candidate.wipe();
             // Refused copies are still news, reported before the failure.
-            if (!result.news.copies_refused.empty()) {
-                notify(SessionEvent::Kind::merged, {}, &result.news);
-            }
+            if (!result.news.copies_refused.empty()) notify_merged(result.news);
             throw;
         }
         result.news.entries = describe_changes(*data_, candidate);
         data_->wipe();
         *data_ = std::move(candidate);
+        handles_.after_merge(before, entries());
         // Written: only now may the copies go.
         for (const std::string& path : copies.paths) {
             if (::unlink(path.c_str()) != 0 && !is_missing(errno)) {
@@ -283,8 +303,8 @@ SaveResult Session::save_with(CopyPass& copies) {
         }
         result.outcome = SaveOutcome::merged;
     }
-    if (!result.news.entries.empty()) forget_match_texts();
-    if (!result.news.empty()) notify(SessionEvent::Kind::merged, {}, &result.news);
+    if (result.outcome == SaveOutcome::merged) forget_match_texts();
+    if (!result.news.empty()) notify_merged(result.news);
     return result;
 }
 
@@ -295,7 +315,7 @@ MergeNews Session::take_in_conflict_copies() {
     if (copies.docs.empty()) {
         MergeNews news;
         news.copies_refused = std::move(copies.refused);
-        if (!news.empty()) notify(SessionEvent::Kind::merged, {}, &news);
+        if (!news.empty()) notify_merged(news);
         return news;
     }
     try {
@@ -303,7 +323,7 @@ MergeNews Session::take_in_conflict_copies() {
     } catch (const Error& e) {
         MergeNews news;
         news.problem = texts::copies_not_written(e.what());
-        notify(SessionEvent::Kind::merged, {}, &news);
+        notify_merged(news);
         return news;
     }
 }
@@ -313,10 +333,12 @@ MergeNews Session::take_in_changes() {
     MergeNews news;
     {
         ScrubStackOnExit scrub;
+        EntryHandles::Before before = handles_.before_merge(entries());
         if (core::merge_from_disk(vault_path_, *data_, password_.str(), base_, new_uuid4,
                                   &news.entries)) {
+            handles_.after_merge(before, entries());
             forget_match_texts();
-            notify(SessionEvent::Kind::merged, {}, &news);
+            notify_merged(news);
         }
     }
     news.append(take_in_conflict_copies());
@@ -342,50 +364,39 @@ const std::string& Session::master_password() const {
     return password_.str();
 }
 
-namespace {
-
-std::string_view id_text(const Value& e) {
-    const Value* v = e.is_object() ? e.find("id") : nullptr;
-    return v && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
-}
-
-}  // namespace
-
 const Value* Session::find(std::string_view id) const {
-    return find(EntryKey{std::string(id)});
+    const EntryView e = entry(handle_of(id));
+    return e ? &e.value() : nullptr;
 }
 
-const Value* Session::find(const EntryKey& key) const {
-    std::size_t seen = 0;
-    for (const Value& e : entries()) {
-        if (id_text(e) == key.id && seen++ == key.nth) return &e;
-    }
-    return nullptr;
-}
-
-EntryKey Session::key_at(std::size_t pos) const {
+EntryHandle Session::handle_of(std::string_view id) const {
     const Array& all = entries();
-    EntryKey key{std::string(id_text(all.at(pos))), 0};
-    for (std::size_t i = 0; i < pos; ++i) {
-        if (id_text(all[i]) == key.id) ++key.nth;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Value* v = all[i].is_object() ? all[i].find("id") : nullptr;
+        if (v && v->is_string() && v->as_string() == id) return handles_.at(i);
     }
-    return key;
+    return {};
 }
 
-Value* Session::find_mutable(const EntryKey& key) {
-    return const_cast<Value*>(std::as_const(*this).find(key));
+const std::vector<EntryHandle>& Session::handles() const {
+    require(unlocked(), "no vault is unlocked");
+    return handles_.all();
 }
 
-std::vector<std::size_t> Session::search(std::string_view typed) const {
+EntryView Session::entry(EntryHandle handle) const {
+    if (!unlocked() || !handle) return {};
+    const std::optional<std::size_t> pos = handles_.position(handle);
+    if (!pos) return {};
+    return EntryView(handle, entries()[*pos]);
+}
+
+std::vector<EntryHandle> Session::search(std::string_view typed) const {
     const Array& all = entries();
     std::string query = search_query(typed);
-    std::vector<std::size_t> rows;
     if (query.empty()) {
         // An empty query matches every entry (matches()), so the lower-cased
         // text of a large vault need not be built before the list can show.
-        rows.resize(all.size());
-        std::iota(rows.begin(), rows.end(), std::size_t{0});
-        return rows;
+        return handles_.all();
     }
     if (!match_texts_valid_) {
         forget_match_texts();
@@ -393,12 +404,13 @@ std::vector<std::size_t> Session::search(std::string_view typed) const {
         for (const Value& e : all) match_texts_.push_back(match_text(e));
         match_texts_valid_ = true;
     }
-    rows.reserve(64);
+    std::vector<EntryHandle> found;
+    found.reserve(64);
     for (std::size_t i = 0; i < match_texts_.size(); ++i) {
-        if (matches(match_texts_[i], query)) rows.push_back(i);
+        if (matches(match_texts_[i], query)) found.push_back(handles_.at(i));
     }
     core::wipe(query);
-    return rows;
+    return found;
 }
 
 void Session::forget_match_texts() const {
@@ -413,31 +425,35 @@ std::string Session::add(const EntryFields& f) {
     set_entry_otp(all.back(), f.otp);
     forget_match_texts();
     std::string id = all.back().string_or_empty("id");
-    notify(SessionEvent::Kind::added, id);
+    const EntryHandle handle = handles_.append(id);
+    notify({SessionEvent::Kind::added, id, handle, nullptr, {}});
     return id;
 }
 
-bool Session::edit(const EntryKey& key, const EntryFields& fields) {
-    Value* e = find_mutable(key);
-    if (!e) return false;
-    apply_edit(*e, fields, clock_());
+bool Session::edit(EntryHandle handle, const EntryFields& fields) {
+    const std::optional<std::size_t> pos = unlocked() ? handles_.position(handle) : std::nullopt;
+    if (!pos) return false;
+    Value& e = entries_value().as_array()[*pos];
+    apply_edit(e, fields, clock_());
     forget_match_texts();
-    notify(SessionEvent::Kind::changed, key.id);
+    notify({SessionEvent::Kind::changed, e.string_or_empty("id"), handle, nullptr, {}});
     return true;
 }
 
-bool Session::remove(const EntryKey& key) {
+bool Session::remove(EntryHandle handle) {
+    const std::optional<std::size_t> pos = unlocked() ? handles_.position(handle) : std::nullopt;
+    if (!pos) return false;
     Array& all = entries_value().as_array();
-    const Value* e = find(key);
-    if (!e) return false;
-    const auto at = all.begin() + (e - all.data());
+    const auto at = all.begin() + static_cast<std::ptrdiff_t>(*pos);
+    const std::string id = at->string_or_empty("id");
     at->wipe();
     all.erase(at);
+    handles_.erase(*pos);
     // Recorded only for an "id" that now names nothing: a twin left behind
     // (other software's file) must not be taken for deleted.
-    if (!key.id.empty() && !find(key.id)) record_deletion(*data_, key.id, clock_());
+    if (!id.empty() && !find(id)) record_deletion(*data_, id, clock_());
     forget_match_texts();
-    notify(SessionEvent::Kind::removed, key.id);
+    notify({SessionEvent::Kind::removed, id, handle, nullptr, {}});
     return true;
 }
 

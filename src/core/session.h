@@ -13,15 +13,21 @@
 //       s.unlock(password);              // VaultAuthError, VaultCorruptError, OsError
 //   }
 //   std::string id = s.add(fields);      // changes are made in memory ...
-//   s.edit(id, fields);
-//   s.remove(id);
+//   EntryHandle h = s.handle_of(id);     // or from search(), or an event
+//   s.edit(h, fields);
+//   s.remove(h);
 //   s.save();                            // ... and written by save (OsError);
 //                                        // a failed save keeps the change.
 //   s.lock();                            // wipes password, data and merge base
 //
-// Entries are addressed by their "id". A position (search(), entries())
-// belongs to a view: it is good until the session next tells its listeners
-// of a change, and never goes back into the session.
+// Entries are addressed by handles (EntryHandle): every entry gets one when
+// the data is read, also one without an "id" or repeating one, and keeps it
+// through edits and through merges that keep the entry. Front ends read an
+// entry through entry(handle); positions belong to a view alone.
+//
+// A front end hears of every change through its listener (listen()), merges
+// included; what unlock, save and the take-ins return repeats a merge's news
+// for a caller that holds no listener.
 //
 // save() guards against a file changed underneath (another window on the
 // same folder, a synchronisation tool): base() is the vault data as it was
@@ -49,6 +55,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entry_handle.h"
+#include "core/entry_handles.h"
+#include "core/entry_view.h"
 #include "core/file_stamp.h"
 #include "core/json_value.h"
 #include "core/merge_news.h"
@@ -88,15 +97,19 @@ void apply_edit(Value& entry, const EntryFields& fields, const std::string& stam
 struct SessionEvent {
     enum class Kind {
         opened,   // unlocked or created: new data
-        added,    // `id` added by this session
-        changed,  // `id` edited by this session
-        removed,  // `id` deleted by this session
+        added,    // `entry` (`id`) added by this session
+        changed,  // `entry` (`id`) edited by this session
+        removed,  // `entry` (`id`) deleted by this session
         merged,   // another version was taken in; `news` says what it did
         closed,   // locked: the data is gone
     };
     Kind kind;
     std::string id;
+    EntryHandle entry;
     const MergeNews* news = nullptr;
+    // merged: the entries the merge kept but changed. Entries it added or
+    // dropped are those whose handles appear or are gone.
+    std::vector<EntryHandle> changed;
 };
 using SessionListener = std::function<void(const SessionEvent&)>;
 
@@ -117,15 +130,6 @@ class Subscription {
   private:
     std::weak_ptr<ListenerTable> table_;
     std::uint64_t key_ = 0;
-};
-
-// An entry as a view names it: its "id", and which of the entries holding
-// that "id" it is, front to back (files from other software may repeat an
-// "id" or leave it out; everything this program writes has nth 0).
-struct EntryKey {
-    std::string id;
-    std::size_t nth = 0;
-    bool operator==(const EntryKey&) const = default;
 };
 
 // What a save did beyond writing the data.
@@ -197,24 +201,26 @@ class Session {
     const std::string& master_password() const;
     // The first entry, front to back, whose "id" is `id`; nullptr if none.
     const Value* find(std::string_view id) const;
-    const Value* find(const EntryKey& key) const;
-    // The key of the entry at a view's position.
-    EntryKey key_at(std::size_t pos) const;
+    // The handle of that entry; an empty handle if none.
+    EntryHandle handle_of(std::string_view id) const;
+    // Every entry's handle, in vault order.
+    const std::vector<EntryHandle>& handles() const;
+    // The entry a handle stands for; an empty view once it is gone.
+    EntryView entry(EntryHandle handle) const;
 
-    // Positions in entries() of the entries the typed search text finds, in
-    // vault order; for a view, good until the next change.
-    std::vector<std::size_t> search(std::string_view typed) const;
+    // The entries the typed search text finds, in vault order.
+    std::vector<EntryHandle> search(std::string_view typed) const;
 
     // Returns the new entry's "id"; the entry goes last.
     std::string add(const EntryFields& fields);
-    // Return false when no entry has the id (nothing changes then). A
+    // Return false when the entry is gone (nothing changes then). A
     // removal is recorded (see DELETED_MEMBER), so merges keep it.
-    bool edit(const EntryKey& key, const EntryFields& fields);
-    bool remove(const EntryKey& key);
+    bool edit(EntryHandle entry, const EntryFields& fields);
+    bool remove(EntryHandle entry);
     bool edit(std::string_view id, const EntryFields& fields) {
-        return edit(EntryKey{std::string(id)}, fields);
+        return edit(handle_of(id), fields);
     }
-    bool remove(std::string_view id) { return remove(EntryKey{std::string(id)}); }
+    bool remove(std::string_view id) { return remove(handle_of(id)); }
 
     const Value* base() const { return base_.known() ? &base_.data() : nullptr; }
     std::optional<Digest> base_digest() const;
@@ -223,7 +229,6 @@ class Session {
     struct CopyPass;
 
     Value& entries_value();
-    Value* find_mutable(const EntryKey& key);
     const std::string* earlier() const;
     // The file a session was opened from: its stamp and the JSON text it held.
     struct Remembered {
@@ -231,7 +236,8 @@ class Session {
         SecretString text;
     };
     void take(std::string password, Value data, std::optional<Remembered> file);
-    void notify(SessionEvent::Kind kind, std::string id = {}, const MergeNews* news = nullptr);
+    void notify(SessionEvent event);
+    void notify_merged(const MergeNews& news);
     void forget_match_texts() const;
     CopyPass read_copies();
     SaveResult save_with(CopyPass& copies);
@@ -245,6 +251,7 @@ class Session {
     SecretString earlier_password_;
     std::optional<Value> data_;
     MergeBase base_;
+    EntryHandles handles_;
     std::shared_ptr<ListenerTable> listeners_;
     // Conflict copies already reported as refused, with what they were then
     // (size and modification time): neither read nor reported again until

@@ -23,8 +23,8 @@ void describe(std::string& out, const std::string& path) {
 
 }  // namespace
 
-VaultWatch::VaultWatch(Session& session, Callbacks callbacks, Clock::duration settle)
-    : session_(session), callbacks_(std::move(callbacks)), settle_(settle) {
+VaultWatch::VaultWatch(Session& session, Clock::duration settle)
+    : session_(session), settle_(settle) {
     // What the session holds now counts as taken in.
     handled_ = seen_ = look();
 }
@@ -47,10 +47,9 @@ void VaultWatch::poll(bool idle, Clock::time_point now) {
     }
     if (seen_ == handled_ || now - seen_at_ < settle_ || !idle) return;
     try {
-        MergeNews news = session_.take_in_changes();
-        if (!news.empty() && callbacks_.on_news) callbacks_.on_news(news);
-    } catch (const Error& e) {
-        if (callbacks_.on_failure) callbacks_.on_failure(e.what());
+        session_.take_in_changes();
+    } catch (const Error&) {
+        // Left for the next save, which says why in its own words.
     }
     // Whatever came of it, this state is dealt with; the next change is new.
     handled_ = seen_ = look();

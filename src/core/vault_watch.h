@@ -4,10 +4,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 
-#include "core/merge_news.h"
 #include "core/session.h"
 
 namespace lockwren::core {
@@ -19,20 +17,14 @@ inline constexpr std::chrono::milliseconds FILE_SETTLE{300};
 inline constexpr std::chrono::milliseconds WATCH_POLL{200};
 
 // Needs no event loop and no thread: the front end calls poll() from its own
-// timer. The session's listeners hear of every merge as always; the
-// callbacks add what only the watch knows.
+// timer. What a merge did reaches the front end as the session's event, like
+// every other change. A vault file changed elsewhere that cannot be taken in
+// is left alone here: the next save meets it again and says why.
 class VaultWatch {
   public:
     using Clock = std::chrono::steady_clock;
-    struct Callbacks {
-        // After a settled change was taken in and something came of it.
-        std::function<void(const MergeNews&)> on_news;
-        // The vault file changed elsewhere but could not be taken in (its
-        // text); the next save reports it again and leaves the file alone.
-        std::function<void(const std::string&)> on_failure;
-    };
 
-    VaultWatch(Session& session, Callbacks callbacks, Clock::duration settle = FILE_SETTLE);
+    explicit VaultWatch(Session& session, Clock::duration settle = FILE_SETTLE);
 
     // Looks at the folder (one stat and one listing). `idle`: nothing of
     // the front end holds on to the data (no dialog or question open); a
@@ -43,7 +35,6 @@ class VaultWatch {
     std::string look() const;
 
     Session& session_;
-    Callbacks callbacks_;
     Clock::duration settle_;
     std::string seen_;     // the folder as last looked at
     std::string handled_;  // the folder as last taken in

@@ -71,10 +71,8 @@ class MainFrame : public QWidget {
     explicit MainFrame(App* app);
     ~MainFrame() override;
 
-    const core::Array& _entries() const;
-    const core::Value* _selected_entry() const;
-    // How the session names the selected entry (an empty id and nth 0 for none).
-    core::EntryKey _selected_key() const;
+    // The selected entry; an empty view when no row is selected.
+    core::EntryView _selected_entry() const;
     void _refresh_list();
     // Empties the list for good; the session is about to drop its data.
     void _detach();
@@ -111,9 +109,6 @@ class MainFrame : public QWidget {
     QLabel* notice_;
     std::unique_ptr<core::VaultWatch> watch_;
     QTimer* poll_;
-    // The entry the user last selected, for a merge to select it again; cleared
-    // whenever a rebuild the user asked for clears the selection.
-    std::optional<core::EntryKey> selected_;
 };
 
 // The program's window over one session; shows one screen at a time.

@@ -133,8 +133,8 @@ void place(QGridLayout* grid, QWidget* widget, int row, int column, int span) {
 
 }  // namespace
 
-EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
-    : QDialog(parent), _editing(entry != nullptr) {
+EntryDialog::EntryDialog(QWidget* parent, const core::EntryView& entry)
+    : QDialog(parent), _editing(static_cast<bool>(entry)) {
     setWindowTitle(_editing ? QStringLiteral("Edit Entry") : QStringLiteral("Add Entry"));
     setWindowModality(Qt::ApplicationModal);
 
@@ -225,15 +225,12 @@ EntryDialog::EntryDialog(QWidget* parent, const core::Value* entry)
     connect(cancel_button_, &QPushButton::clicked, this, &EntryDialog::_on_cancel);
 
     if (entry) {
-        const auto text = [entry](const char* key) {
-            return QString::fromStdString(entry->string_or_empty(key));
-        };
-        title_->setText(text("title"));
-        username_->setText(text("username"));
-        password_->setText(text("password"));
-        url_->setText(text("url"));
-        notes_->setPlainText(text("notes"));
-        stored_notes_ = text("notes");
+        title_->setText(QString::fromStdString(entry.title()));
+        username_->setText(QString::fromStdString(entry.username()));
+        password_->setText(QString::fromStdString(entry.password()));
+        url_->setText(QString::fromStdString(entry.url()));
+        notes_->setPlainText(QString::fromStdString(entry.notes()));
+        stored_notes_ = QString::fromStdString(entry.notes());
         shown_notes_ = plain_text(notes_);
     }
 

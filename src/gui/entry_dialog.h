@@ -5,13 +5,14 @@
 #include <QString>
 #include <optional>
 
+#include "core/entry_view.h"
+
 class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace lockwren::core {
-class Value;
 struct EntryFields;
 }  // namespace lockwren::core
 
@@ -30,7 +31,7 @@ class EntryDialog : public QDialog {
 
   public:
     // Without an entry the dialog adds; with one it edits (reads the entry only, never changes it).
-    explicit EntryDialog(QWidget* parent, const lockwren::core::Value* entry = nullptr);
+    explicit EntryDialog(QWidget* parent, const lockwren::core::EntryView& entry = {});
     ~EntryDialog() override;
 
     // Set by Save; nullopt after Cancel, Escape or the close button. Hides QDialog::result()

@@ -1,20 +1,39 @@
 #include "gui/entry_list_model.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "gui/ui_util.h"
 
 namespace lockwren::gui {
 
 namespace {
-const char* const COLUMN_KEYS[] = {"title", "username", "url"};
 constexpr int COLUMNS = 3;
+
+const std::string& column_text(const core::EntryView& e, int column) {
+    switch (column) {
+        case 0:
+            return e.title();
+        case 1:
+            return e.username();
+        default:
+            return e.url();
+    }
+}
 }  // namespace
 
 EntryListModel::EntryListModel(QObject* parent, std::shared_ptr<const core::Session> session)
     : QAbstractTableModel(parent), session_(std::move(session)) {
     if (!session_) return;
     subscription_ = session_->listen([this](const core::SessionEvent& event) {
-        rebuild();
-        if (on_rebuilt) on_rebuilt(event);
+        using Kind = core::SessionEvent::Kind;
+        if (event.kind == Kind::opened || event.kind == Kind::closed) {
+            rebuild();
+        } else {
+            follow(event);
+        }
+        if (on_changed) on_changed(event);
     });
 }
 
@@ -30,13 +49,126 @@ void EntryListModel::refresh(const QString& typed_query) {
 
 void EntryListModel::rebuild() {
     beginResetModel();
-    rows_.clear();
-    if (session_ && session_->unlocked()) {
-        std::string query = to_utf8(query_);
-        rows_ = session_->search(query);
-        core::wipe(query);
-    }
+    rows_ = found();
     endResetModel();
+}
+
+std::vector<core::EntryHandle> EntryListModel::found() const {
+    if (!session_ || !session_->unlocked()) return {};
+    std::string query = to_utf8(query_);
+    std::vector<core::EntryHandle> out = session_->search(query);
+    core::wipe(query);
+    return out;
+}
+
+// Only the stretch between the rows both lists begin and end with can
+// differ: one add, edit or removal touches a few rows of a long list.
+void EntryListModel::follow(const core::SessionEvent& event) {
+    const std::vector<core::EntryHandle> next = found();
+    std::size_t head = 0;
+    while (head < rows_.size() && head < next.size() && rows_[head] == next[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < rows_.size() - head && tail < next.size() - head &&
+           rows_[rows_.size() - 1 - tail] == next[next.size() - 1 - tail])
+        ++tail;
+    if (head < rows_.size() || head < next.size()) {
+        const std::vector<core::EntryHandle> middle(
+            next.begin() + static_cast<std::ptrdiff_t>(head),
+            next.end() - static_cast<std::ptrdiff_t>(tail));
+        remove_rows_not_in(middle, head, rows_.size() - tail);
+        order_rows_as(middle, head, rows_.size() - tail);
+        insert_rows_of(middle, head, rows_.size() - tail);
+    }
+    tell_changed(event);
+}
+
+// From the bottom up, a run of neighbouring rows at a time, so that the rows
+// above keep their numbers.
+void EntryListModel::remove_rows_not_in(const std::vector<core::EntryHandle>& middle,
+                                        std::size_t from, std::size_t to) {
+    const std::unordered_set<core::EntryHandle> staying(middle.begin(), middle.end());
+    const auto gone = [&](std::size_t row) { return !staying.count(rows_[row]); };
+    std::size_t end = to;
+    while (end > from) {
+        if (!gone(end - 1)) {
+            --end;
+            continue;
+        }
+        std::size_t first = end - 1;
+        while (first > from && gone(first - 1)) --first;
+        beginRemoveRows({}, static_cast<int>(first), static_cast<int>(end - 1));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(end));
+        endRemoveRows();
+        end = first;
+    }
+}
+
+// A merge may put the entries both versions hold in another order.
+void EntryListModel::order_rows_as(const std::vector<core::EntryHandle>& middle,
+                                   std::size_t from, std::size_t to) {
+    const auto begin = rows_.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(to);
+    const std::unordered_set<core::EntryHandle> kept(begin, end);
+    std::vector<core::EntryHandle> order;
+    order.reserve(kept.size());
+    for (const core::EntryHandle h : middle) {
+        if (kept.count(h)) order.push_back(h);
+    }
+    if (std::equal(order.begin(), order.end(), begin, end)) return;
+    emit layoutAboutToBeChanged();
+    std::unordered_map<core::EntryHandle, int> row_now;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        row_now.emplace(order[i], static_cast<int>(from + i));
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const auto moved = row_now.find(rows_[static_cast<std::size_t>(i.row())]);
+        after << createIndex(moved == row_now.end() ? i.row() : moved->second, i.column());
+    }
+    std::copy(order.begin(), order.end(), begin);
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+}
+
+// The rows left in the stretch are `middle` without the new entries, in its
+// order: each run of new entries goes in where it stands in `middle`.
+void EntryListModel::insert_rows_of(const std::vector<core::EntryHandle>& middle,
+                                    std::size_t from, std::size_t to) {
+    const std::unordered_set<core::EntryHandle> kept(
+        rows_.begin() + static_cast<std::ptrdiff_t>(from),
+        rows_.begin() + static_cast<std::ptrdiff_t>(to));
+    std::size_t i = 0;
+    while (i < middle.size()) {
+        if (kept.count(middle[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < middle.size() && !kept.count(middle[end])) ++end;
+        beginInsertRows({}, static_cast<int>(from + i), static_cast<int>(from + end - 1));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(from + i),
+                     middle.begin() + static_cast<std::ptrdiff_t>(i),
+                     middle.begin() + static_cast<std::ptrdiff_t>(end));
+        endInsertRows();
+        i = end;
+    }
+}
+
+void EntryListModel::tell_changed(const core::SessionEvent& event) {
+    const auto tell = [this](int row) {
+        emit dataChanged(index(row, 0), index(row, COLUMNS - 1), {Qt::DisplayRole});
+    };
+    if (event.kind == core::SessionEvent::Kind::changed) {
+        if (const int row = row_of(event.entry); row >= 0) tell(row);
+    }
+    if (event.changed.empty()) return;
+    const std::unordered_set<core::EntryHandle> changed(event.changed.begin(),
+                                                        event.changed.end());
+    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
+        if (changed.count(rows_[static_cast<std::size_t>(row)])) tell(row);
+    }
 }
 
 void EntryListModel::detach() {
@@ -48,27 +180,20 @@ void EntryListModel::detach() {
     endResetModel();
 }
 
-const core::Value* EntryListModel::entry_at(int row) const {
-    if (!session_ || !session_->unlocked() || row < 0 || row >= static_cast<int>(rows_.size()))
-        return nullptr;
-    const std::size_t pos = rows_[static_cast<std::size_t>(row)];
-    const core::Array& all = session_->entries();
-    return pos < all.size() ? &all[pos] : nullptr;
+core::EntryView EntryListModel::entry_at(int row) const {
+    if (!session_ || !session_->unlocked()) return {};
+    return session_->entry(handle_at(row));
 }
 
-core::EntryKey EntryListModel::key_at(int row) const {
-    if (!entry_at(row)) return {};
-    return session_->key_at(rows_[static_cast<std::size_t>(row)]);
+core::EntryHandle EntryListModel::handle_at(int row) const {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+    return rows_[static_cast<std::size_t>(row)];
 }
 
-int EntryListModel::row_of(const core::EntryKey& key) const {
-    if (!session_ || !session_->unlocked()) return -1;
-    const core::Value* wanted = session_->find(key);
-    if (!wanted) return -1;
-    for (int row = 0; row < static_cast<int>(rows_.size()); ++row) {
-        if (entry_at(row) == wanted) return row;
-    }
-    return -1;
+int EntryListModel::row_of(core::EntryHandle handle) const {
+    if (!handle) return -1;
+    const auto it = std::find(rows_.begin(), rows_.end(), handle);
+    return it == rows_.end() ? -1 : static_cast<int>(it - rows_.begin());
 }
 
 QModelIndex EntryListModel::index(int row, int column, const QModelIndex& parent) const {
@@ -96,9 +221,9 @@ int EntryListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.column() >= COLUMNS) return {};
-    const core::Value* e = entry_at(index.row());
+    const core::EntryView e = entry_at(index.row());
     if (!e) return {};
-    return from_utf8(e->string_or_empty(COLUMN_KEYS[index.column()]));
+    return from_utf8(column_text(e, index.column()));
 }
 
 QVariant EntryListModel::headerData(int section, Qt::Orientation orientation, int role) const {

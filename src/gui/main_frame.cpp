@@ -107,34 +107,16 @@ MainFrame::MainFrame(App* app)
     connect(copy_user, &QPushButton::clicked, this, &MainFrame::_on_copy_username);
     connect(copy_pass, &QPushButton::clicked, this, &MainFrame::_on_copy_password);
 
-    // A change the user did not ask for (a merge) keeps the selection on its entry.
-    // The key is taken when the user selects, while the rows match the data;
-    // by the time a merge is told of, positions have moved.
-    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const core::EntryKey key = _selected_key();
-        if (key.id.empty() && !_selected_entry()) {
-            selected_.reset();
-        } else {
-            selected_ = key;
-        }
-    });
-    model_->on_rebuilt = [this](const core::SessionEvent& event) {
-        if (event.kind != core::SessionEvent::Kind::merged || !selected_) {
-            selected_.reset();
-            return;
-        }
-        const int row = model_->row_of(*selected_);
-        if (row < 0) {
-            selected_.reset();
-            return;
-        }
-        const core::EntryKey keep = *selected_;
-        tree_->selectionModel()->select(
-            model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        selected_ = keep;
+    // The user's own add, edit or delete leaves no row selected; a change the
+    // user did not ask for (a merge) keeps the selection on its entry, which
+    // the model's row-by-row changes do by themselves.
+    model_->on_changed = [this](const core::SessionEvent& event) {
+        using Kind = core::SessionEvent::Kind;
+        if (event.kind == Kind::added || event.kind == Kind::changed || event.kind == Kind::removed)
+            tree_->selectionModel()->clear();
     };
 
-    watch_ = std::make_unique<core::VaultWatch>(app_->session(), core::VaultWatch::Callbacks{});
+    watch_ = std::make_unique<core::VaultWatch>(app_->session());
     poll_ = new QTimer(this);
     poll_->setInterval(static_cast<int>(core::WATCH_POLL.count()));
     connect(poll_, &QTimer::timeout, this, &MainFrame::_on_poll);
@@ -157,24 +139,13 @@ MainFrame::~MainFrame() {
     wipe(text);
 }
 
-const core::Array& MainFrame::_entries() const {
-    return app_->session().entries();
-}
-
-core::EntryKey MainFrame::_selected_key() const {
+core::EntryView MainFrame::_selected_entry() const {
     const QModelIndexList rows = tree_->selectionModel()->selectedRows();
     if (rows.isEmpty()) return {};
-    return model_->key_at(rows.first().row());
-}
-
-const core::Value* MainFrame::_selected_entry() const {
-    const QModelIndexList rows = tree_->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return nullptr;
     return model_->entry_at(rows.first().row());
 }
 
 void MainFrame::_refresh_list() {
-    selected_.reset();
     model_->refresh(search_->text());
 }
 
@@ -228,35 +199,33 @@ void MainFrame::_on_add() {
 }
 
 void MainFrame::_on_edit() {
-    if (!_selected_entry()) return;
-    const core::EntryKey key = _selected_key();
-    EntryDialog dialog(app_, app_->session().find(key));
+    const core::EntryView entry = _selected_entry();
+    if (!entry) return;
+    const core::EntryHandle handle = entry.handle();
+    EntryDialog dialog(app_, entry);
     dialog.exec();
     if (!dialog.result) return;
     core::EntryFields fields = to_core_fields(*dialog.result);
-    const bool changed = app_->session().edit(key, fields);
+    const bool changed = app_->session().edit(handle, fields);
     fields.wipe();
     if (changed) save();
 }
 
 void MainFrame::_on_delete() {
-    const core::Value* entry = _selected_entry();
+    const core::EntryView entry = _selected_entry();
     if (!entry) return;
-    const core::EntryKey key = _selected_key();
-    const QString question =
-        from_utf8(core::texts::delete_question(entry->string_or_empty("title")));
+    const core::EntryHandle handle = entry.handle();
+    const QString question = from_utf8(core::texts::delete_question(entry.title()));
     if (!ask_yes_no(app_, from_utf8(core::texts::DELETE_TITLE), question)) return;
-    if (app_->session().remove(key)) save();
+    if (app_->session().remove(handle)) save();
 }
 
 void MainFrame::_on_copy_username() {
-    if (const core::Value* e = _selected_entry())
-        _copy_to_clipboard(from_utf8(e->string_or_empty("username")));
+    if (const core::EntryView e = _selected_entry()) _copy_to_clipboard(from_utf8(e.username()));
 }
 
 void MainFrame::_on_copy_password() {
-    if (const core::Value* e = _selected_entry())
-        _copy_to_clipboard(from_utf8(e->string_or_empty("password")));
+    if (const core::EntryView e = _selected_entry()) _copy_to_clipboard(from_utf8(e.password()));
 }
 
 void MainFrame::_copy_to_clipboard(const QString& text) {
@@ -275,9 +244,9 @@ void MainFrame::_on_tree_motion(const QPoint& pos) {
 void MainFrame::_on_tree_click(const QPoint& pos) {
     const QModelIndex index = tree_->indexAt(pos);
     if (!index.isValid() || index.column() != URL_COLUMN) return;
-    const core::Value* entry = model_->entry_at(index.row());
+    const core::EntryView entry = model_->entry_at(index.row());
     if (!entry) return;
-    const std::string url = core::browser_address(entry->string_or_empty("url"));
+    const std::string url = core::browser_address(entry.url());
     if (url.empty()) return;
     open_in_browser(from_utf8(url));
 }

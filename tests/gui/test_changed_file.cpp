@@ -73,9 +73,9 @@ void ChangedFile::idle_window_takes_in_a_version_written_elsewhere() {
     replace_from_elsewhere(f.app.session().vault_path(), bytes);
     QTRY_COMPARE(f.titles(), (QStringList{"other", "first"}));
     QCOMPARE(f.search()->text(), QStringLiteral("r"));
-    const core::Value* selected = f.screen()->_selected_entry();
+    const core::EntryView selected = f.screen()->_selected_entry();
     QVERIFY(selected);
-    QCOMPARE(selected->string_or_empty("title"), std::string("first"));
+    QCOMPARE(selected.title(), std::string("first"));
     QCOMPARE(f.app.session().data(), other);
     // Taken in, not written back.
     QCOMPARE(f.file(), QByteArray(reinterpret_cast<const char*>(bytes.data()),
@@ -111,9 +111,9 @@ void ChangedFile::idle_window_takes_in_a_conflict_copy_and_says_so() {
     QTRY_VERIFY(!QFile::exists(good));
     QVERIFY(QFile::exists(other));
     QCOMPARE(f.saved().find("entries")->as_array().size(), std::size_t{2});
-    const core::Value* selected = f.screen()->_selected_entry();
+    const core::EntryView selected = f.screen()->_selected_entry();
     QVERIFY(selected);
-    QCOMPARE(selected->string_or_empty("title"), std::string("first"));
+    QCOMPARE(selected.title(), std::string("first"));
     auto* notice = child<QLabel>(f.screen(), "merge_notice");
     QVERIFY(notice->isVisible());
     QCOMPARE(notice->text(),

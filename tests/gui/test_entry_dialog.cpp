@@ -112,7 +112,7 @@ class TestEntryDialog : public QObject {
     void editModeFillsFieldsAndFocusesTitle() {
         const Value entry = full_entry();
         const Value before = entry;
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Edit Entry"));
         QVERIFY(dlg._editing);
         QCOMPARE(field(dlg, "title_field")->text(), QStringLiteral("Bank"));
@@ -137,7 +137,7 @@ class TestEntryDialog : public QObject {
                                  {"username", Value::integer(5)},
                                  {"password", Value(true)},
                                  {"url", Value()}});
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         QVERIFY(!stayed_open(dlg, [&] {
             QVERIFY(field(dlg, "username_field")->text().isEmpty());
             QVERIFY(field(dlg, "password_field")->text().isEmpty());
@@ -210,7 +210,7 @@ class TestEntryDialog : public QObject {
     void longValuesAreNotCut() {
         const QString url = QStringLiteral("https://x.example/") + QString(40000, QLatin1Char('a'));
         const Value entry(Object{{"title", "T"}, {"url", Value(url.toStdString())}});
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         dlg._on_save();
         QVERIFY(dlg.result);
         QCOMPARE(dlg.result->url, url);
@@ -235,7 +235,7 @@ class TestEntryDialog : public QObject {
         QFETCH(QString, notes);
         QFETCH(QString, saved);
         const Value entry = entry_with_notes(notes);
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         dlg._on_save();
         QVERIFY(dlg.result);
         QCOMPARE(dlg.result->notes, saved);
@@ -283,7 +283,7 @@ class TestEntryDialog : public QObject {
         QFETCH(int, position);
         QFETCH(QString, saved);
         const Value entry = entry_with_notes(notes);
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         QVERIFY(!stayed_open(dlg, [&] {
             QPlainTextEdit* box = notes_box(dlg);
             box->setFocus();
@@ -328,7 +328,7 @@ class TestEntryDialog : public QObject {
     void everyWayOutButSaveLeavesNoResult() {
         QFETCH(QString, way);
         const Value entry = full_entry();
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         QVERIFY(!stayed_open(dlg, [&] {
             button(dlg, "generate_button")->click();
             // As if something had filled it in before; leaving must not hand it back.
@@ -346,7 +346,7 @@ class TestEntryDialog : public QObject {
 
     void passwordIsMaskedWithStars() {
         const Value entry(Object{{"title", "T"}, {"password", "abcd"}});
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         QLineEdit* password = field(dlg, "password_field");
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(password->displayText(), QStringLiteral("****"));
@@ -357,7 +357,7 @@ class TestEntryDialog : public QObject {
 
     void showTogglesMasking() {
         const Value entry(Object{{"title", "T"}, {"password", "abcd"}});
-        EntryDialog dlg(window_.get(), &entry);
+        EntryDialog dlg(window_.get(), lockwren::core::EntryView({}, entry));
         QLineEdit* password = field(dlg, "password_field");
         QPushButton* show = button(dlg, "show_button");
         QVERIFY(!stayed_open(dlg, [&] {
@@ -498,7 +498,7 @@ class TestEntryDialog : public QObject {
         connect(list, &QListWidget::itemDoubleClicked, list, [&] {
             opened = true;
             const Value entry = full_entry();
-            EntryDialog dlg(&window, &entry);
+            EntryDialog dlg(&window, lockwren::core::EntryView({}, entry));
             QVERIFY(!stayed_open(dlg, [&] {
                 QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
                 QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);

@@ -407,12 +407,12 @@ void EntryList::the_old_list_shows_nothing_once_locked() {
     f.app.lock();
     QVERIFY(old_screen);
     QCOMPARE(model->rowCount(), 0);
-    QCOMPARE(model->entry_at(0), nullptr);
+    QVERIFY(!model->entry_at(0));
     QVERIFY(!model->data(model->index(0, 0), Qt::DisplayRole).isValid());
     // Nor does it show a vault unlocked before it is gone.
     f.app._on_unlocked("master password", f.saved());
     QCOMPARE(model->rowCount(), 0);
-    QCOMPARE(model->entry_at(0), nullptr);
+    QVERIFY(!model->entry_at(0));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!old_screen);
 }
