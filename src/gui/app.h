@@ -106,6 +106,7 @@ class MainFrame : public QWidget {
     QLineEdit* search_;
     QTreeView* tree_;
     EntryListModel* model_;
+    QWidget* notice_box_;
     QLabel* notice_;
     std::unique_ptr<core::VaultWatch> watch_;
     QTimer* poll_;

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "gui/entry_dialog.h"
 #include "gui/entry_list_model.h"
 #include "gui/message_box.h"
+#include "gui/notice_label.h"
 #include "gui/ui_util.h"
 
 namespace lockwren::gui {
@@ -68,17 +70,22 @@ MainFrame::MainFrame(App* app)
     tree_->viewport()->setMouseTracking(true);
     tree_->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);
+    tree_->installEventFilter(this);
     col->addWidget(tree_, 1);
     col->addSpacing(8);
 
-    // What a merge with another version or a conflict copy did, until the next one.
-    notice_ = new QLabel(this);
+    // What a merge with another version or a conflict copy did, until the
+    // next one. Hidden, it takes no room: the button bar is then 8 pixels
+    // below the list; shown, it keeps 4 pixels of its own above the bar.
+    notice_box_ = new QWidget(this);
+    auto* notice_layout = new QVBoxLayout(notice_box_);
+    notice_layout->setContentsMargins(0, 0, 0, 4);
+    notice_layout->setSpacing(0);
+    notice_ = new NoticeLabel(notice_box_);
     notice_->setObjectName(QStringLiteral("merge_notice"));
-    notice_->setWordWrap(true);
-    notice_->setTextFormat(Qt::PlainText);
-    notice_->hide();
-    col->addWidget(notice_);
-    col->addSpacing(4);
+    notice_layout->addWidget(notice_);
+    notice_box_->hide();
+    col->addWidget(notice_box_);
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(0);
@@ -154,7 +161,7 @@ void MainFrame::show_news(const core::MergeNews& news) {
     for (const std::string& line : core::news_lines(news)) lines << from_utf8(line);
     if (lines.isEmpty()) return;
     notice_->setText(lines.join(QLatin1Char('\n')));
-    notice_->show();
+    notice_box_->show();
 }
 
 void MainFrame::save() {
@@ -252,6 +259,22 @@ void MainFrame::_on_tree_click(const QPoint& pos) {
 }
 
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tree_ && event->type() == QEvent::KeyPress) {
+        // The focus alone marks a row without selecting it; from no
+        // selection, Down selects the first row and Up the last, so that the
+        // keyboard reaches an entry (a single one included) for the buttons.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int rows = model_->rowCount();
+        if ((key == Qt::Key_Down || key == Qt::Key_Up) && rows > 0 &&
+            !tree_->selectionModel()->hasSelection()) {
+            const QModelIndex index = model_->index(key == Qt::Key_Down ? 0 : rows - 1, 0);
+            tree_->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            tree_->scrollTo(index);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     const bool in_list = watched == tree_->viewport();
     if (!in_list && watched != tree_->header()->viewport()) {
         return QWidget::eventFilter(watched, event);
