@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "core/files.h"
+#include "core/os_error.h"
+#include "core/texts.h"
+#include "core/vault.h"
 
 namespace lockwren::core {
 
@@ -103,6 +106,46 @@ std::vector<std::string> find_conflict_copies(const std::string& linked_path) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+}  // namespace lockwren::core
+
+namespace lockwren::core {
+
+CopyPass::~CopyPass() {
+    for (Value& d : docs) d.wipe();
+}
+
+CopyPass read_conflict_copies(const std::string& vault_path, const std::string& password,
+                              RefusedCopies& told) {
+    CopyPass pass;
+    for (std::string& path : find_conflict_copies(vault_path)) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) continue;  // gone since the listing
+        const std::pair<std::int64_t, std::int64_t> seen{
+            st.st_size, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec};
+        const auto before = told.find(path);
+        if (before != told.end() && before->second == seen) continue;
+        std::string reason;
+        try {
+            pass.docs.push_back(decrypt_vault(read_vault_file(path), password));
+            pass.paths.push_back(std::move(path));
+            continue;
+        } catch (const VaultAuthError&) {
+            reason = texts::copy_wrong_password(name);
+        } catch (const VaultCorruptError&) {
+            reason = texts::copy_not_a_vault(name);
+        } catch (const VaultError& e) {
+            reason = texts::copy_unreadable(name, e.what());
+        } catch (const OsError& e) {
+            if (is_missing(e.error_number())) continue;
+            reason = texts::copy_unreadable(name, e.what());
+        }
+        told[path] = seen;
+        pass.refused.push_back({std::move(path), std::move(reason)});
+    }
+    return pass;
 }
 
 }  // namespace lockwren::core

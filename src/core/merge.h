@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json_value.h"
+#include "core/stamps.h"
 
 namespace lockwren::core {
 
@@ -44,10 +45,5 @@ void record_deletion(Value& vault_data, const std::string& id, const std::string
 // Drops the records older than DELETION_RECORD_DAYS before `now` (a stamp);
 // unreadable stamps go too. Removes the member when nothing is left.
 void prune_deletions(Value& vault_data, const std::string& now);
-
-// The stamps of "modified", compared as points in time: a negative result
-// when `a` is earlier. A stamp that cannot be read counts as earlier than
-// every readable one; two unreadable ones are equal.
-int compare_stamps(const std::string& a, const std::string& b);
 
 }  // namespace lockwren::core

@@ -62,19 +62,6 @@ void Subscription::reset() {
     key_ = 0;
 }
 
-// The conflict copies found for one save: those that opened, ready to merge.
-struct Session::CopyPass {
-    std::vector<std::string> paths;
-    std::vector<Value> docs;
-    std::vector<RefusedCopy> refused;
-    CopyPass() = default;
-    CopyPass(CopyPass&&) = default;
-    CopyPass& operator=(CopyPass&&) = delete;
-    ~CopyPass() {
-        for (Value& d : docs) d.wipe();
-    }
-};
-
 void EntryFields::wipe() {
     for (std::string* s : {&title, &username, &password, &url, &notes}) core::wipe(*s);
 }
@@ -199,35 +186,8 @@ void Session::lock() {
     if (was_unlocked) notify(SessionEvent::Kind::closed);
 }
 
-Session::CopyPass Session::read_copies() {
-    CopyPass pass;
-    for (std::string& path : find_conflict_copies(vault_path_)) {
-        const std::string name = path.substr(path.rfind('/') + 1);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;  // gone since the listing
-        const std::pair<std::int64_t, std::int64_t> seen{
-            st.st_size, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec};
-        const auto told = refused_.find(path);
-        if (told != refused_.end() && told->second == seen) continue;
-        std::string reason;
-        try {
-            pass.docs.push_back(decrypt_vault(read_vault_file(path), password_.str()));
-            pass.paths.push_back(std::move(path));
-            continue;
-        } catch (const VaultAuthError&) {
-            reason = texts::copy_wrong_password(name);
-        } catch (const VaultCorruptError&) {
-            reason = texts::copy_not_a_vault(name);
-        } catch (const VaultError& e) {
-            reason = texts::copy_unreadable(name, e.what());
-        } catch (const OsError& e) {
-            if (is_missing(e.error_number())) continue;
-            reason = texts::copy_unreadable(name, e.what());
-        }
-        refused_[path] = seen;
-        pass.refused.push_back({std::move(path), std::move(reason)});
-    }
-    return pass;
+CopyPass Session::read_copies() {
+    return read_conflict_copies(vault_path_, password_.str(), refused_);
 }
 
 SaveResult Session::save() {

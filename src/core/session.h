@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/conflict_copies.h"
 #include "core/file_stamp.h"
 #include "core/json_value.h"
 #include "core/merge_news.h"
@@ -215,8 +216,6 @@ class Session {
     std::optional<Digest> base_digest() const;
 
   private:
-    struct CopyPass;
-
     Value& entries_value();
     Value* find_mutable(const EntryKey& key);
     const std::string* earlier() const;
@@ -241,10 +240,9 @@ class Session {
     std::optional<Value> data_;
     MergeBase base_;
     std::shared_ptr<ListenerTable> listeners_;
-    // Conflict copies already reported as refused, with what they were then
-    // (size and modification time): neither read nor reported again until
-    // they change or the vault is locked.
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> refused_;
+    // Conflict copies already reported as refused: neither read nor reported
+    // again until they change or the vault is locked.
+    RefusedCopies refused_;
     // Lower-cased match text per entry, built at the first search after a change.
     mutable std::vector<std::string> match_texts_;
     mutable bool match_texts_valid_ = false;
