@@ -313,7 +313,7 @@ TEST(Deletions, RecordsOlderThanTheLimitArePrunedAndBothSidesJoin) {
     record_deletion(mine, "b", T2);
     record_deletion(theirs, "b", T1);
     record_deletion(theirs, "c", T2);
-    const Value merged = merge_vaults(new_vault_plaintext(), mine, theirs, new_uuid4);
+    const Value merged = merge_vaults(new_vault_plaintext(), mine, theirs, derived_entry_id);
     EXPECT_EQ(to_json(*merged.find("deleted")),
               "{\"b\": \"" + T2 + "\", \"c\": \"" + T2 + "\", \"a\": \"" + T1 + "\"}");
 }
@@ -326,7 +326,7 @@ TEST(Deletions, TheBaseStillDecidesForEntriesItHolds) {
     remove("x", T2)(mine);
     Value theirs = base;
     edit_user("x", "x-changed", T1)(theirs);
-    const Value merged = merge_vaults(base, mine, theirs, new_uuid4);
+    const Value merged = merge_vaults(base, mine, theirs, derived_entry_id);
     EXPECT_EQ(described(merged), (std::vector<std::string>{"X/x-changed", "Y/y-user"}));
 }
 

@@ -12,7 +12,7 @@ namespace {
 // Conflict copies get "new-1", "new-2", ... so that results can be compared.
 class CountingIds {
   public:
-    std::string operator()() { return "new-" + std::to_string(++n_); }
+    std::string operator()(const Value&) { return "new-" + std::to_string(++n_); }
 
   private:
     int n_ = 0;
@@ -136,11 +136,23 @@ class MergeTable : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
+// The versions a merged entry took in ("seen") are the subject of the
+// version tests below; here they are left out of the comparison.
+Value without_seen(Value doc) {
+    if (Value* entries = doc.find("entries"); entries && entries->is_array()) {
+        for (Value& e : entries->as_array()) {
+            if (e.is_object())
+                std::erase_if(e.as_object(), [](const Member& m) { return m.first == "seen"; });
+        }
+    }
+    return doc;
+}
+
 TEST_P(MergeTable, MergesAsTheRulesSay) {
     const Case& c = GetParam();
     CountingIds ids;
     const Value merged = merge_vaults(doc(c.base), doc(c.mine), doc(c.theirs), ids);
-    EXPECT_EQ(to_json(merged), to_json(doc(c.expected)));
+    EXPECT_EQ(to_json(without_seen(merged)), to_json(doc(c.expected)));
     // The same inputs always give the same result.
     CountingIds again;
     EXPECT_EQ(merge_vaults(doc(c.base), doc(c.mine), doc(c.theirs), again), merged);

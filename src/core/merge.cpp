@@ -1,7 +1,10 @@
 #include "core/merge.h"
 
+#include "core/entry_versions.h"
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -102,7 +105,7 @@ const Array& entries_of(const Value& doc) {
 
 Value conflict_copy(const Value& entry, const NewIdSource& new_id) {
     Value copy = entry;
-    copy.set("id", Value(new_id()));
+    copy.set("id", Value(new_id(entry)));
     Value* title = copy.find("title");
     if (title && title->is_string()) {
         title->as_string().append(CONFLICT_SUFFIX);
@@ -112,6 +115,13 @@ Value conflict_copy(const Value& entry, const NewIdSource& new_id) {
     return copy;
 }
 
+// Whether the base's version of an entry may stand for what `side` started
+// from: it did if `side` has taken it in; an entry that keeps no list of its
+// versions (older files) is trusted to descend from it, as it always was.
+bool descends_from(const Value& side, const Value& base) {
+    return !side.find(SEEN_MEMBER) || has_seen(side, version_token(base));
+}
+
 // Places the merge of one entry that both sides hold into `out`.
 void merge_entry(const Value* base, const Value& mine, const Value& theirs,
                  const NewIdSource& new_id, Array& out) {
@@ -119,24 +129,55 @@ void merge_entry(const Value* base, const Value& mine, const Value& theirs,
         out.push_back(theirs);
         return;
     }
-    const int order =
-        compare_stamps(mine.string_or_empty("modified"), theirs.string_or_empty("modified"));
-    // On equal stamps this window's version keeps the place: it is the one
-    // the user is looking at.
+    switch (order_versions(mine, theirs)) {
+        case VersionOrder::same: {
+            Value joined = theirs;
+            join_seen(joined, mine, theirs);
+            out.push_back(std::move(joined));
+            return;
+        }
+        case VersionOrder::older:
+            out.push_back(theirs);
+            return;
+        case VersionOrder::newer:
+            out.push_back(mine);
+            return;
+        case VersionOrder::concurrent:
+            break;
+    }
+    if (base && base->is_object() && (!descends_from(mine, *base) || !descends_from(theirs, *base)))
+        base = nullptr;
+    // A side still at the base version gives way to the other's changes.
+    if (base && order_versions(*base, theirs) == VersionOrder::same) {
+        out.push_back(mine);
+        return;
+    }
+    if (base && order_versions(*base, mine) == VersionOrder::same) {
+        out.push_back(theirs);
+        return;
+    }
+    // Which version keeps the place decides nothing but what shows where:
+    // the other stays whole as a conflict entry. The later stamp, then the
+    // token, so that every computer picks the same.
+    int order = compare_stamps(mine.string_or_empty("modified"), theirs.string_or_empty("modified"));
+    if (order == 0) order = version_token(mine).compare(version_token(theirs));
     const Side winner = order >= 0 ? Side::mine : Side::theirs;
     const Object* base_members = base && base->is_object() ? &base->as_object() : nullptr;
-    MergedMembers merged =
-        merge_members(base_members, mine.as_object(), theirs.as_object(), winner, "modified", {});
-    out.emplace_back(std::move(merged.members));
+    MergedMembers merged = merge_members(base_members, mine.as_object(), theirs.as_object(),
+                                         winner, "modified", SEEN_MEMBER);
+    Value entry(std::move(merged.members));
+    join_seen(entry, mine, theirs);
+    out.push_back(std::move(entry));
     if (merged.conflict) {
         out.push_back(conflict_copy(winner == Side::mine ? theirs : mine, new_id));
     }
 }
 
-bool recorded(const Object* deletions, std::string_view id) {
+// A record in the form older files wrote: a time and no version.
+bool recorded_without_version(const Object* deletions, std::string_view id) {
     if (!deletions) return false;
     for (const Member& m : *deletions) {
-        if (m.first == id) return true;
+        if (m.first == id) return m.second.is_string();
     }
     return false;
 }
@@ -187,13 +228,37 @@ Array merge_entries(const Array& base, const Array& mine, const Array& theirs,
         if (t.find(id)) continue;
         const Value* be = b.find(id);
         // Added here, or deleted in the file but changed here: kept; and so
-        // is one the file lacks without a record of its deletion.
-        if (!be || !(*be == me) || !recorded(their_deletions, id)) out.push_back(me);
+        // is one the file lacks without a record of its deletion. A record
+        // naming versions decides later (drop_deleted).
+        if (!be || !(*be == me) || !recorded_without_version(their_deletions, id))
+            out.push_back(me);
     }
     return out;
 }
 
-// Each id with its latest deletion stamp, from both sides.
+const std::string& record_time(const Value& record) {
+    return record.is_string() ? record.as_string() : record.string_or_empty("at");
+}
+
+// One record from two for the same id: the later time, and every version
+// either deleter had seen. Two records of older files stay one of their kind.
+Value join_records(const Value& a, const Value& b) {
+    const std::string& later =
+        compare_stamps(record_time(a), record_time(b)) >= 0 ? record_time(a) : record_time(b);
+    if (a.is_string() && b.is_string()) return Value(later);
+    Object joined;
+    joined.emplace_back("at", Value(later));
+    joined.emplace_back(
+        "seen", Value(seen_list(a.is_object() ? a.find("seen") : nullptr,
+                                b.is_object() ? b.find("seen") : nullptr)));
+    return Value(std::move(joined));
+}
+
+bool usable_record(const Value& record) {
+    return record.is_string() || (record.is_object() && record.find("seen"));
+}
+
+// Each id's records from both sides, joined.
 Object merged_deletions(const Value& mine, const Value& theirs) {
     Object out;
     std::unordered_map<std::string, std::size_t> at;
@@ -201,30 +266,43 @@ Object merged_deletions(const Value& mine, const Value& theirs) {
         const Value* d = side->find(DELETED_MEMBER);
         if (!d || !d->is_object()) continue;
         for (const Member& m : d->as_object()) {
-            if (!m.second.is_string()) continue;
+            if (!usable_record(m.second)) continue;
             const auto [it, fresh] = at.emplace(m.first, out.size());
             if (fresh) {
                 out.push_back(m);
-            } else if (compare_stamps(m.second.as_string(), out[it->second].second.as_string()) >
-                       0) {
-                out[it->second].second = m.second;
+            } else if (!(out[it->second].second == m.second)) {
+                out[it->second].second = join_records(out[it->second].second, m.second);
             }
         }
     }
     return out;
 }
 
-// Drops the entries a side recorded as deleted, where the base cannot tell.
+// Drops the entries whose version a record says was deleted. A record of an
+// older file names no version: it drops what was not changed after it, and
+// only where the base cannot tell.
 void drop_deleted(Array& entries, const Object& deletions, const Array& base_entries) {
     if (deletions.empty()) return;
-    std::unordered_map<std::string_view, const std::string*> when;
-    for (const Member& m : deletions) when.emplace(m.first, &m.second.as_string());
+    std::unordered_map<std::string_view, const Value*> record;
+    for (const Member& m : deletions) record.emplace(m.first, &m.second);
     const EntryIndex base(base_entries);
     std::erase_if(entries, [&](const Value& e) {
         const std::string_view id = EntryIndex::id_of(e);
-        if (id.empty() || base.find(id)) return false;
-        const auto it = when.find(id);
-        return it != when.end() && compare_stamps(e.string_or_empty("modified"), *it->second) <= 0;
+        if (id.empty()) return false;
+        const auto it = record.find(id);
+        if (it == record.end()) return false;
+        const Value& r = *it->second;
+        if (r.is_object()) {
+            const Value* seen = r.find("seen");
+            if (!seen || !seen->is_array()) return false;
+            const std::string token = version_token(e);
+            for (const Value& t : seen->as_array()) {
+                if (t.is_string() && t.as_string() == token) return true;
+            }
+            return false;
+        }
+        if (base.find(id)) return false;
+        return compare_stamps(e.string_or_empty("modified"), r.as_string()) <= 0;
     });
 }
 
@@ -263,13 +341,36 @@ Value merge_conflict_copy(const Value& data, const Value& copy, const NewIdSourc
     return merge_with_deletions(Value(Object{}), copy, data, new_id);
 }
 
-void record_deletion(Value& vault_data, const std::string& id, const std::string& stamp) {
+namespace {
+
+Value& records_of(Value& vault_data) {
     Value* d = vault_data.find(DELETED_MEMBER);
     if (!d || !d->is_object()) {
         vault_data.set(DELETED_MEMBER, Value(Object{}));
         d = vault_data.find(DELETED_MEMBER);
     }
-    d->set(id, Value(stamp));
+    return *d;
+}
+
+}  // namespace
+
+void record_deletion(Value& vault_data, const std::string& id, const std::string& stamp) {
+    records_of(vault_data).set(id, Value(stamp));
+}
+
+void record_deleted_version(Value& vault_data, const Value& entry, const std::string& stamp) {
+    const std::string id = entry.string_or_empty("id");
+    if (id.empty()) return;
+    Object record;
+    record.emplace_back("at", Value(stamp));
+    record.emplace_back("seen", Value(seen_list(entry.find(SEEN_MEMBER), nullptr,
+                                                version_token(entry))));
+    Value fresh(std::move(record));
+    Value& records = records_of(vault_data);
+    if (const Value* earlier = records.find(id); earlier && usable_record(*earlier)) {
+        fresh = join_records(*earlier, fresh);
+    }
+    records.set(id, std::move(fresh));
 }
 
 void prune_deletions(Value& vault_data, const std::string& now) {
@@ -280,8 +381,8 @@ void prune_deletions(Value& vault_data, const std::string& now) {
     constexpr std::int64_t KEEP_SECONDS = std::int64_t{DELETION_RECORD_DAYS} * 86400;
     Object& records = d->as_object();
     std::erase_if(records, [&](const Member& m) {
-        if (!m.second.is_string()) return true;
-        const std::optional<Instant> when = read_stamp(m.second.as_string());
+        if (!usable_record(m.second)) return true;
+        const std::optional<Instant> when = read_stamp(record_time(m.second));
         return !when || t->seconds - when->seconds > KEEP_SECONDS;
     });
     if (records.empty()) {

@@ -74,6 +74,7 @@ CreateCheck check_new_master_password(std::string_view password, std::string_vie
 }
 
 void apply_edit(Value& entry, const EntryFields& fields, const std::string& stamp) {
+    const std::string earlier = version_token(entry);
     // Value::set keeps a member's place and appends a missing one, which is
     // the member order an edit must leave.
     entry.set("title", Value(fields.title));
@@ -82,6 +83,7 @@ void apply_edit(Value& entry, const EntryFields& fields, const std::string& stam
     entry.set("url", Value(fields.url));
     entry.set("notes", Value(fields.notes));
     entry.set("modified", Value(stamp));
+    remember_version(entry, earlier);
 }
 
 Session::Session(std::string vault_path, KdfParams params, Clock clock)
@@ -207,19 +209,19 @@ SaveResult Session::save_with(CopyPass& copies) {
     result.news.copies_refused = std::move(copies.refused);
     if (copies.docs.empty()) {
         result.outcome = save_vault_merging(vault_path_, *data_, password_.str(), base_, params_,
-                                            new_uuid4, &result.news.entries, earlier());
+                                            derived_entry_id, &result.news.entries, earlier());
     } else {
         // The copies join a candidate, not the data: a failed write leaves
         // both the data and the copies as they were, for the next save.
         Value candidate = *data_;
         for (const Value& doc : copies.docs) {
-            Value next = merge_conflict_copy(candidate, doc, new_uuid4);
+            Value next = merge_conflict_copy(candidate, doc, derived_entry_id);
             candidate.wipe();
             candidate = std::move(next);
         }
         try {
             result.outcome = save_vault_merging(vault_path_, candidate, password_.str(), base_,
-                                                params_, new_uuid4, nullptr, earlier());
+                                                params_, derived_entry_id, nullptr, earlier());
         } catch (...) {
             candidate.wipe();
             // Refused copies are still news, reported before the failure.
@@ -279,7 +281,7 @@ MergeNews Session::take_in_changes() {
     MergeNews news;
     {
         ScrubStackOnExit scrub;
-        if (core::merge_from_disk(vault_path_, *data_, password_.str(), base_, new_uuid4,
+        if (core::merge_from_disk(vault_path_, *data_, password_.str(), base_, derived_entry_id,
                                   &news.entries)) {
             forget_match_texts();
             notify(SessionEvent::Kind::merged, {}, &news);
@@ -396,11 +398,12 @@ bool Session::remove(const EntryKey& key) {
     const Value* e = find(key);
     if (!e) return false;
     const auto at = all.begin() + (e - all.data());
-    at->wipe();
+    Value gone = std::move(*at);
     all.erase(at);
     // Recorded only for an "id" that now names nothing: a twin left behind
     // (other software's file) must not be taken for deleted.
-    if (!key.id.empty() && !find(key.id)) record_deletion(*data_, key.id, clock_());
+    if (!key.id.empty() && !find(key.id)) record_deleted_version(*data_, gone, clock_());
+    gone.wipe();
     forget_match_texts();
     notify(SessionEvent::Kind::removed, key.id);
     return true;

@@ -77,7 +77,8 @@ enum class CreateCheck {
 CreateCheck check_new_master_password(std::string_view password, std::string_view confirmation);
 
 // An edit: overwrites the five fields, then "modified". Members the entry has
-// keep their places; missing ones are appended in field order, "modified" last.
+// keep their places; missing ones are appended in field order, "modified"
+// last, then "seen" remembers the version the edit replaced (entry_versions.h).
 void apply_edit(Value& entry, const EntryFields& fields, const std::string& stamp);
 
 // A change to a session's data, as its listeners are told of it.
