@@ -44,7 +44,16 @@ TEST(ConflictCopyNames, EachToolsNamingAndNothingElse) {
         {"vault (conflicted copy alice 2026-12-14 183809).lkwr", true},
         {"vault_conflict-20261214-183809.lkwr", true},
         {DROPBOX, true},
-        {"vault (Alice’s Conflicted Copy 2026-12-14).lkwr", true},
+        {"vault (Alice’s conflicted copy 2026-12-14).lkwr", true},
+        {"vault (Alice's conflicted copy 2026-12-14 (1)).lkwr", true},
+        // A tool's own words, as it writes them; a person's name for a file
+        // of their own is no copy, whatever it says.
+        {"vault (Alice’s Conflicted Copy 2026-12-14).lkwr", false},
+        {"vault (backup before cleanup - not a conflicted copy).lkwr", false},
+        {"vault (my conflicted copy notes).lkwr", false},
+        {"vault (conflicted copy).lkwr", false},
+        {"vault (conflicted copy (alice) 2026-12-14 183809).lkwr", false},
+        {"vault (Alice's conflicted copy yesterday).lkwr", false},
         {"vault.lkwr", false},
         {"vault.lkwr.tmp", false},
         {"vault.sync-conflict-20261214-183809-LF2O5PP.lkwr.tmp", false},

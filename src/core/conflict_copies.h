@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/json_value.h"
 #include "core/merge_news.h"
 
@@ -44,9 +46,22 @@ struct CopyPass {
 // time in nanoseconds).
 using RefusedCopies = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
 
+// Holds the vault's folder lock while conflict copies lie beside it, so that
+// two writers never take in one copy at the same time: the second finds it
+// gone, or its entries already in the vault. Without copies nothing is held
+// (an unlock with none pays no lock).
+class CopiesLock {
+  public:
+    explicit CopiesLock(const std::string& vault_path);
+
+  private:
+    std::optional<FolderLock> lock_;
+};
+
 // Reads and decrypts with `password` each conflict copy of the vault at
 // `vault_path`. A copy in `told` that has not changed since is skipped; one
-// that cannot be opened is refused and remembered there.
+// that cannot be opened is refused and remembered there. Read under a
+// CopiesLock, so that what is read is what the save merges.
 CopyPass read_conflict_copies(const std::string& vault_path, const std::string& password,
                               RefusedCopies& told);
 

@@ -2,6 +2,7 @@
 
 #include "core/entry_versions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -278,6 +279,20 @@ Object merged_deletions(const Value& mine, const Value& theirs) {
     return out;
 }
 
+// Whether a deletion record removes the version `entry` holds: one it saw,
+// or for an older file's record, one not changed after it.
+bool record_removes(const Value& record, const Value& entry) {
+    if (record.is_string())
+        return compare_stamps(entry.string_or_empty("modified"), record.as_string()) <= 0;
+    const Value* seen = record.is_object() ? record.find("seen") : nullptr;
+    if (!seen || !seen->is_array()) return false;
+    const std::string token = version_token(entry);
+    for (const Value& t : seen->as_array()) {
+        if (t.is_string() && t.as_string() == token) return true;
+    }
+    return false;
+}
+
 // Drops the entries whose version a record says was deleted. A record of an
 // older file names no version: it drops what was not changed after it, and
 // only where the base cannot tell.
@@ -292,17 +307,8 @@ void drop_deleted(Array& entries, const Object& deletions, const Array& base_ent
         const auto it = record.find(id);
         if (it == record.end()) return false;
         const Value& r = *it->second;
-        if (r.is_object()) {
-            const Value* seen = r.find("seen");
-            if (!seen || !seen->is_array()) return false;
-            const std::string token = version_token(e);
-            for (const Value& t : seen->as_array()) {
-                if (t.is_string() && t.as_string() == token) return true;
-            }
-            return false;
-        }
-        if (base.find(id)) return false;
-        return compare_stamps(e.string_or_empty("modified"), r.as_string()) <= 0;
+        if (r.is_string() && base.find(id)) return false;
+        return record_removes(r, e);
     });
 }
 
@@ -371,6 +377,28 @@ void record_deleted_version(Value& vault_data, const Value& entry, const std::st
         fresh = join_records(*earlier, fresh);
     }
     records.set(id, std::move(fresh));
+}
+
+bool holds_everything_of(const Value& written, const Value& copy) {
+    const Array& have = entries_of(written);
+    const EntryIndex index(have);
+    const Value* records = written.find(DELETED_MEMBER);
+    for (const Value& e : entries_of(copy)) {
+        const std::string_view id = EntryIndex::id_of(e);
+        if (id.empty()) {
+            if (std::find(have.begin(), have.end(), e) == have.end()) return false;
+            continue;
+        }
+        if (const Value* w = index.find(id)) {
+            const VersionOrder order = order_versions(e, *w);
+            if (order == VersionOrder::same || order == VersionOrder::older) continue;
+        }
+        if (index.find(derived_entry_id(e))) continue;
+        const Value* r = records && records->is_object() ? records->find(id) : nullptr;
+        if (r && record_removes(*r, e)) continue;
+        return false;
+    }
+    return true;
 }
 
 void prune_deletions(Value& vault_data, const std::string& now) {

@@ -39,6 +39,11 @@ Value merge_vaults(const Value& base, const Value& mine, const Value& theirs,
 // entries only the copy holds.
 Value merge_conflict_copy(const Value& data, const Value& copy, const NewIdSource& new_id);
 
+// Whether `written` holds everything of the conflict copy `copy`: each of
+// its entries as that version or a later one, as the conflict entry made from
+// it, or deleted by a record that saw that version.
+bool holds_everything_of(const Value& written, const Value& copy);
+
 // The record of deleted entries: a top-level member "deleted", an object
 // from each deleted entry's "id" to its record {"at": stamp of the delete,
 // "seen": the tokens of the versions the delete removed (the entry's own and

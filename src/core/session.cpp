@@ -195,6 +195,7 @@ CopyPass Session::read_copies() {
 SaveResult Session::save() {
     require(unlocked(), "save needs an unlocked vault");
     ScrubStackOnExit scrub;
+    const CopiesLock lock(vault_path_);
     CopyPass copies = read_copies();
     return save_with(copies);
 }
@@ -233,8 +234,14 @@ SaveResult Session::save_with(CopyPass& copies) {
         result.news.entries = describe_changes(*data_, candidate);
         data_->wipe();
         *data_ = std::move(candidate);
-        // Written: only now may the copies go.
-        for (const std::string& path : copies.paths) {
+        // Written: only now may the copies go, and only those whose every
+        // entry the written vault holds.
+        for (std::size_t i = 0; i < copies.paths.size(); ++i) {
+            const std::string& path = copies.paths[i];
+            if (!holds_everything_of(*data_, copies.docs[i])) {
+                result.news.problem = texts::copy_not_all_taken_in(path.substr(path.rfind('/') + 1));
+                continue;
+            }
             if (::unlink(path.c_str()) != 0 && !is_missing(errno)) {
                 // Taken in again later it would add its differing entries
                 // once more as conflict copies: the user removes it.
@@ -254,6 +261,7 @@ SaveResult Session::save_with(CopyPass& copies) {
 MergeNews Session::take_in_conflict_copies() {
     require(unlocked(), "merging needs an unlocked vault");
     ScrubStackOnExit scrub;
+    const CopiesLock lock(vault_path_);
     CopyPass copies = read_copies();
     if (copies.docs.empty()) {
         MergeNews news;

@@ -58,6 +58,10 @@ inline std::string copy_not_removed(std::string_view name, std::string_view erro
            "\" was taken in but could not be removed (" + std::string(error) +
            "); remove it yourself.";
 }
+inline std::string copy_not_all_taken_in(std::string_view name) {
+    return "The conflict copy \"" + std::string(name) +
+           "\" holds entries the vault does not; it was left as it is.";
+}
 inline std::string copies_not_written(std::string_view error) {
     return "Conflict copies were found but their merge could not be written (" +
            std::string(error) + "); they were left as they are.";
