@@ -262,6 +262,32 @@ TEST(ConflictCopies, RefusedCopiesAreToldOnceInTheirOwnWords) {
     EXPECT_TRUE(fs::exists(dir.path() / DROPBOX));
 }
 
+// Two windows on one folder both take in the same conflict copy: the second
+// read it before the first removed it (here: it is put back). The vault gets
+// its conflict entry once.
+TEST(ConflictCopies, TheSameCopyTakenInTwiceAddsItOnce) {
+    TempDir dir;
+    Value vault = shared_start();
+    edit_user("x", "x-vault", T1)(vault);
+    write_bytes(dir.vault(), encrypt_vault(vault, PASSWORD, CHEAP));
+    Value copy = shared_start();
+    edit_user("x", "x-copy", T2)(copy);
+    const auto copy_bytes = encrypt_vault(copy, PASSWORD, CHEAP);
+    Session first(dir.vault(), CHEAP, [] { return NOW; });
+    Session second(dir.vault(), CHEAP, [] { return NOW; });
+    first.unlock(PASSWORD);
+    second.unlock(PASSWORD);
+
+    write_bytes(dir.path() / SYNCTHING, copy_bytes);
+    first.take_in_conflict_copies();
+    write_bytes(dir.path() / SYNCTHING, copy_bytes);
+    second.take_in_conflict_copies();
+    const std::vector<std::string> once{"X/x-copy", "X (conflict)/x-vault", "Y/y-user"};
+    EXPECT_EQ(described(second.data()), once);
+    EXPECT_EQ(described(load_vault_file(dir.vault(), PASSWORD)), once);
+    EXPECT_FALSE(fs::exists(dir.path() / SYNCTHING));
+}
+
 TEST(ConflictCopies, ACopyArrivingWhileUnlockedJoinsTheNextSave) {
     TempDir dir;
     write_bytes(dir.vault(), encrypt_vault(shared_start(), PASSWORD, CHEAP));
