@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "core/entry_rules.h"
+#include "core/entry_versions.h"
 #include "core/error_words.h"
 #include "core/generator.h"
 #include "core/secure.h"
@@ -206,7 +207,19 @@ int run_edit(Context& c) {
     if (!core::finish_entry_fields(fields)) throw Failure("The title must not be empty.");
     s.edit(id, fields);
     const std::string label = named(*s.find(id));
+    const core::Value mine = *s.find(id);
     vault.save();
+    // What the saved file holds: a version changed elsewhere at the same
+    // time may have kept the place, with this edit beside it.
+    const core::Value* now = s.find(id);
+    if (!now || !(*now == mine)) {
+        if (const core::Value* apart = s.find(core::derived_entry_id(mine))) {
+            c.console.out() << core::texts::edit_kept_apart(
+                                   label, escaped(apart->string_or_empty("id")))
+                            << '\n';
+            return 0;
+        }
+    }
     c.console.out() << "Changed " << label << '\n';
     return 0;
 }
@@ -222,12 +235,21 @@ int run_rm(Context& c) {
             throw Failure("Nothing was deleted.");
     }
     s.remove(id);
-    vault.save();
-    // Only what happened: a merge with another writer's version could in
-    // principle have kept the entry.
-    const bool still_there = std::any_of(s.entries().begin(), s.entries().end(),
-                                         [&](const core::Value& e) { return e == gone; });
-    if (still_there) throw Failure("The entry was kept: another version of the vault changed it.");
+    const core::MergeNews news = vault.save();
+    // Only what happened: a merge with another writer's version keeps an
+    // entry changed since the version deleted here. An entry without an id is
+    // known by its content alone.
+    const bool still_there =
+        !id.id.empty() ? s.find(id.id) != nullptr
+                       : std::any_of(s.entries().begin(), s.entries().end(),
+                                     [&](const core::Value& e) { return e == gone; });
+    if (still_there) {
+        const bool told = std::any_of(news.deletes_undone.begin(), news.deletes_undone.end(),
+                                      [&](const core::EntryChange& u) { return u.id == id.id; });
+        if (told) return 1;
+        throw Failure(core::texts::delete_undone(
+            escape_controls(gone.string_or_empty("title"), Escape::keep_breaks)));
+    }
     c.console.out() << "Deleted " << named(gone) << '\n';
     return 0;
 }

@@ -63,9 +63,11 @@ OpenVault::OpenVault(Context& context)
     report(console_, news);
 }
 
-void OpenVault::save() {
+core::MergeNews OpenVault::save() {
     try {
-        report(console_, session_.save().news);
+        core::SaveResult result = session_.save();
+        report(console_, result.news);
+        return std::move(result.news);
     } catch (const core::VaultError&) {
         throw Failure(core::user_message(core::Action::save, std::current_exception()));
     } catch (const core::OsError&) {

@@ -253,7 +253,8 @@ SaveResult Session::save_with(CopyPass& copies) {
         }
         result.outcome = SaveOutcome::merged;
     }
-    if (!result.news.entries.empty()) forget_match_texts();
+    note_undone_deletes(result.news, *data_);
+    if (!result.news.entries.empty() || !result.news.deletes_undone.empty()) forget_match_texts();
     if (!result.news.empty()) notify(SessionEvent::Kind::merged, {}, &result.news);
     return result;
 }
@@ -291,6 +292,7 @@ MergeNews Session::take_in_changes() {
         ScrubStackOnExit scrub;
         if (core::merge_from_disk(vault_path_, *data_, password_.str(), base_, derived_entry_id,
                                   &news.entries)) {
+            note_undone_deletes(news, *data_);
             forget_match_texts();
             notify(SessionEvent::Kind::merged, {}, &news);
         }
