@@ -239,8 +239,9 @@ void delete_entry(Value& doc, const std::string& id, const std::string& stamp) {
     Array& all = doc.find("entries")->as_array();
     const auto at = std::find_if(all.begin(), all.end(),
                                  [&](const Value& e) { return e.string_or_empty("id") == id; });
-    record_deleted_version(doc, *at, stamp);
+    const Value gone = *at;
     all.erase(at);
+    record_deleted_version(doc, gone, stamp);
 }
 
 std::vector<std::string> shown(const Value& doc) {

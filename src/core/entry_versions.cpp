@@ -112,9 +112,18 @@ void remember_version(Value& edited, const std::string& earlier_token) {
 
 void join_seen(Value& into, const Value& a, const Value& b) {
     const std::string ta = version_token(a), tb = version_token(b);
+    const std::string own = version_token(into);
     Array joined = seen_list(a.find(SEEN_MEMBER), b.find(SEEN_MEMBER), ta);
     Value with_b(std::move(joined));
-    into.set(SEEN_MEMBER, Value(seen_list(&with_b, nullptr, tb)));
+    Array all = seen_list(&with_b, nullptr, tb);
+    // A version never lists itself: two computers reaching it by different
+    // merges then write the same entry.
+    std::erase_if(all, [&](const Value& t) { return t.as_string() == own; });
+    if (all.empty()) {
+        std::erase_if(into.as_object(), [](const Member& m) { return m.first == SEEN_MEMBER; });
+    } else {
+        into.set(SEEN_MEMBER, Value(std::move(all)));
+    }
 }
 
 std::string derived_entry_id(const Value& source) {

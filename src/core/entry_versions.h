@@ -43,9 +43,9 @@ VersionOrder order_versions(const Value& a, const Value& b);
 // the edit is made (remember_version).
 void remember_version(Value& edited, const std::string& earlier_token);
 
-// Sets `into`'s "seen" to what `a` and `b` are and have seen: the record of a
-// merge of the two. Newest first (tokens begin with their stamps), at most
-// SEEN_LIMIT.
+// Sets `into`'s "seen" to what `a` and `b` are and have seen, but for
+// `into`'s own version: the record of a merge of the two. Newest first
+// (tokens begin with their stamps), at most SEEN_LIMIT.
 void join_seen(Value& into, const Value& a, const Value& b);
 
 // Every token in `list` (an array of texts; anything else counts as none),

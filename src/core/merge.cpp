@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,8 +105,12 @@ const Array& entries_of(const Value& doc) {
     return e && e->is_array() ? e->as_array() : none;
 }
 
+// The conflict entry holds `entry`'s version: it lists it as seen, so that a
+// delete of it counts as a delete of that version, and that version arriving
+// again is known to be in the vault.
 Value conflict_copy(const Value& entry, const NewIdSource& new_id) {
     Value copy = entry;
+    remember_version(copy, version_token(entry));
     copy.set("id", Value(new_id(entry)));
     Value* title = copy.find("title");
     if (title && title->is_string()) {
@@ -124,8 +129,11 @@ bool descends_from(const Value& side, const Value& base) {
 }
 
 // Places the merge of one entry that both sides hold into `out`.
+// `held(id)`: whether a side already holds an entry with that "id": a
+// conflict entry made before, here or elsewhere, which merges on its own.
 void merge_entry(const Value* base, const Value& mine, const Value& theirs,
-                 const NewIdSource& new_id, Array& out) {
+                 const NewIdSource& new_id, const std::function<bool(const std::string&)>& held,
+                 Array& out) {
     if (mine == theirs || !mine.is_object() || !theirs.is_object()) {
         out.push_back(theirs);
         return;
@@ -137,12 +145,15 @@ void merge_entry(const Value* base, const Value& mine, const Value& theirs,
             out.push_back(std::move(joined));
             return;
         }
+        // The newer version, knowing all the older one knew: what it had
+        // taken in by a merge may live on only in a conflict entry.
         case VersionOrder::older:
-            out.push_back(theirs);
+        case VersionOrder::newer: {
+            Value newer = order_versions(mine, theirs) == VersionOrder::newer ? mine : theirs;
+            join_seen(newer, mine, theirs);
+            out.push_back(std::move(newer));
             return;
-        case VersionOrder::newer:
-            out.push_back(mine);
-            return;
+        }
         case VersionOrder::concurrent:
             break;
     }
@@ -170,7 +181,8 @@ void merge_entry(const Value* base, const Value& mine, const Value& theirs,
     join_seen(entry, mine, theirs);
     out.push_back(std::move(entry));
     if (merged.conflict) {
-        out.push_back(conflict_copy(winner == Side::mine ? theirs : mine, new_id));
+        Value copy = conflict_copy(winner == Side::mine ? theirs : mine, new_id);
+        if (!held(copy.string_or_empty("id"))) out.push_back(std::move(copy));
     }
 }
 
@@ -198,6 +210,7 @@ bool contains_equal(const std::vector<const Value*>& list, const Value& v) {
 Array merge_entries(const Array& base, const Array& mine, const Array& theirs,
                     const Object* their_deletions, const NewIdSource& new_id) {
     const EntryIndex b(base), m(mine), t(theirs);
+    const auto held = [&](const std::string& id) { return m.find(id) || t.find(id); };
     Array out;
     out.reserve(theirs.size() + mine.size() / 8);
     for (const Value& te : theirs) {
@@ -212,7 +225,7 @@ Array merge_entries(const Array& base, const Array& mine, const Array& theirs,
         const Value* be = b.find(id);
         const Value* me = m.find(id);
         if (me) {
-            merge_entry(be, *me, te, new_id, out);
+            merge_entry(be, *me, te, new_id, held, out);
         } else if (!be || !(*be == te)) {
             // Added in the file, or deleted here but changed there: kept.
             out.push_back(te);
@@ -296,11 +309,52 @@ bool record_removes(const Value& record, const Value& entry) {
 // Drops the entries whose version a record says was deleted. A record of an
 // older file names no version: it drops what was not changed after it, and
 // only where the base cannot tell.
-void drop_deleted(Array& entries, const Object& deletions, const Array& base_entries) {
+// The version a conflict entry was made from, if `entry` is one made from
+// entry `id` and unchanged since: the same members but its own "id", its
+// title without the suffix and the version it lists as its own left out.
+std::optional<Value> unchanged_conflict_source(const Value& entry, const std::string& id,
+                                               const NewIdSource& new_id) {
+    const Value* title = entry.find("title");
+    const Value* seen = entry.find(SEEN_MEMBER);
+    if (!title || !title->is_string() || !title->as_string().ends_with(CONFLICT_SUFFIX) || !seen ||
+        !seen->is_array())
+        return std::nullopt;
+    for (const Value& token : seen->as_array()) {
+        if (!token.is_string()) continue;
+        Value source = entry;
+        source.set("id", Value(id));
+        std::string& t = source.find("title")->as_string();
+        t.resize(t.size() - CONFLICT_SUFFIX.size());
+        Array rest;
+        for (const Value& other : seen->as_array()) {
+            if (!(other == token)) rest.push_back(other);
+        }
+        Object& members = source.as_object();
+        if (rest.empty()) {
+            std::erase_if(members, [](const Member& m) { return m.first == SEEN_MEMBER; });
+        } else {
+            source.set(SEEN_MEMBER, Value(std::move(rest)));
+        }
+        if (t.empty() && members.back().first == "title") members.pop_back();
+        if (version_token(source) == token.as_string() &&
+            new_id(source) == entry.string_or_empty("id"))
+            return source;
+        source.wipe();
+    }
+    return std::nullopt;
+}
+
+// Drops the entries whose version a record says was deleted. When one goes
+// that a conflict entry stood beside, unchanged since, that conflict entry's
+// version takes the place again: the result is then the same whichever
+// merge made the conflict entry first.
+void drop_deleted(Array& entries, const Object& deletions, const Array& base_entries,
+                  const NewIdSource& new_id) {
     if (deletions.empty()) return;
     std::unordered_map<std::string_view, const Value*> record;
     for (const Member& m : deletions) record.emplace(m.first, &m.second);
     const EntryIndex base(base_entries);
+    std::vector<std::string> dropped;
     std::erase_if(entries, [&](const Value& e) {
         const std::string_view id = EntryIndex::id_of(e);
         if (id.empty()) return false;
@@ -308,8 +362,22 @@ void drop_deleted(Array& entries, const Object& deletions, const Array& base_ent
         if (it == record.end()) return false;
         const Value& r = *it->second;
         if (r.is_string() && base.find(id)) return false;
-        return record_removes(r, e);
+        if (!record_removes(r, e)) return false;
+        dropped.emplace_back(id);
+        return true;
     });
+    for (const std::string& id : dropped) {
+        const EntryIndex now(entries);
+        if (now.find(id)) continue;
+        for (Value& e : entries) {
+            std::optional<Value> source = unchanged_conflict_source(e, id, new_id);
+            if (!source) continue;
+            if (record_removes(*record.at(id), *source)) continue;
+            e.wipe();
+            e = std::move(*source);
+            break;
+        }
+    }
 }
 
 Value merge_with_deletions(const Value& base, const Value& mine, const Value& theirs,
@@ -326,7 +394,7 @@ Value merge_with_deletions(const Value& base, const Value& mine, const Value& th
                                       : nullptr,
                                   new_id);
     Object deletions = merged_deletions(mine, theirs);
-    drop_deleted(entries, deletions, entries_of(base));
+    drop_deleted(entries, deletions, entries_of(base), new_id);
     Value doc(std::move(top.members));
     doc.set("entries", Value(std::move(entries)));
     // The record is the union of both sides', whatever the member rule said.
