@@ -380,6 +380,65 @@ void drop_deleted(Array& entries, const Object& deletions, const Array& base_ent
     }
 }
 
+// An entry's version kept twice: in place and as the conflict entry made
+// from it (one merge put it back in place, another kept the conflict entry).
+// An unchanged conflict entry goes; one changed since supersedes the version
+// in place.
+void settle_conflict_entries(Array& entries, const NewIdSource& new_id) {
+    std::unordered_map<std::string, std::size_t> conflict_at;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Value* title = entries[i].is_object() ? entries[i].find("title") : nullptr;
+        if (title && title->is_string() && title->as_string().ends_with(CONFLICT_SUFFIX)) {
+            const std::string_view id = EntryIndex::id_of(entries[i]);
+            if (!id.empty()) conflict_at.emplace(std::string(id), i);
+        }
+    }
+    if (conflict_at.empty()) return;
+    std::vector<bool> gone(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view id = EntryIndex::id_of(entries[i]);
+        if (id.empty() || gone[i]) continue;
+        const auto it = conflict_at.find(new_id(entries[i]));
+        if (it == conflict_at.end() || it->second == i || gone[it->second]) continue;
+        const Value& copy = entries[it->second];
+        const std::optional<Value> source =
+            unchanged_conflict_source(copy, std::string(id), new_id);
+        if (source && version_token(*source) == version_token(entries[i])) {
+            gone[it->second] = true;
+        } else if (has_seen(copy, version_token(entries[i]))) {
+            gone[i] = true;
+        }
+    }
+    std::size_t i = 0;
+    std::erase_if(entries, [&](Value& e) {
+        const bool drop = gone[i++];
+        if (drop) e.wipe();
+        return drop;
+    });
+}
+
+// `entries` without those whose version a record (one naming versions)
+// saw; nullopt when that is all of them, which is the common case.
+std::optional<Array> without_deleted_versions(const Array& entries, const Object& deletions) {
+    if (deletions.empty()) return std::nullopt;
+    std::unordered_map<std::string_view, const Value*> record;
+    for (const Member& m : deletions) {
+        if (m.second.is_object()) record.emplace(m.first, &m.second);
+    }
+    const auto deleted = [&](const Value& e) {
+        const std::string_view id = EntryIndex::id_of(e);
+        if (id.empty()) return false;
+        const auto it = record.find(id);
+        return it != record.end() && record_removes(*it->second, e);
+    };
+    if (std::none_of(entries.begin(), entries.end(), deleted)) return std::nullopt;
+    Array rest;
+    for (const Value& e : entries) {
+        if (!deleted(e)) rest.push_back(e);
+    }
+    return rest;
+}
+
 Value merge_with_deletions(const Value& base, const Value& mine, const Value& theirs,
                            const NewIdSource& new_id) {
     const Object* base_members = base.is_object() ? &base.as_object() : nullptr;
@@ -388,13 +447,20 @@ Value merge_with_deletions(const Value& base, const Value& mine, const Value& th
     MergedMembers top = merge_members(base_members, mine.as_object(), theirs.as_object(),
                                       Side::theirs, {}, "entries");
     const Value* recorded_there = theirs.find(DELETED_MEMBER);
-    Array entries = merge_entries(entries_of(base), entries_of(mine), entries_of(theirs),
+    Object deletions = merged_deletions(mine, theirs);
+    // A version either side's records say was deleted takes no part: it
+    // must not come back as a conflict entry beside a concurrent version.
+    const std::optional<Array> my_rest = without_deleted_versions(entries_of(mine), deletions);
+    const std::optional<Array> their_rest =
+        without_deleted_versions(entries_of(theirs), deletions);
+    Array entries = merge_entries(entries_of(base), my_rest ? *my_rest : entries_of(mine),
+                                  their_rest ? *their_rest : entries_of(theirs),
                                   recorded_there && recorded_there->is_object()
                                       ? &recorded_there->as_object()
                                       : nullptr,
                                   new_id);
-    Object deletions = merged_deletions(mine, theirs);
     drop_deleted(entries, deletions, entries_of(base), new_id);
+    settle_conflict_entries(entries, new_id);
     Value doc(std::move(top.members));
     doc.set("entries", Value(std::move(entries)));
     // The record is the union of both sides', whatever the member rule said.
