@@ -177,12 +177,7 @@ RC_GTEST_PROP(MergeProperties, NoLostEdit, ()) {
     }
 }
 
-// Found by this property and not yet met: a version deleted on one computer
-// while another kept it beside a concurrent one as a conflict entry can end
-// both in place and as that conflict entry, or in only one of the two,
-// depending on the order of the merges; no edit is lost (above), but the
-// entries differ. Run by hand with --gtest_also_run_disabled_tests.
-RC_GTEST_PROP(MergeProperties, DISABLED_ConvergenceAndOrder, ()) {
+RC_GTEST_PROP(MergeProperties, ConvergenceAndOrder, ()) {
     History h = random_history();
     std::vector<Computer>& computers = h.computers;
     Value all = computers[0].doc;

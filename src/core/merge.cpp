@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lockwren::core {
@@ -354,7 +355,6 @@ void drop_deleted(Array& entries, const Object& deletions, const Array& base_ent
     std::unordered_map<std::string_view, const Value*> record;
     for (const Member& m : deletions) record.emplace(m.first, &m.second);
     const EntryIndex base(base_entries);
-    std::vector<std::string> dropped;
     std::erase_if(entries, [&](const Value& e) {
         const std::string_view id = EntryIndex::id_of(e);
         if (id.empty()) return false;
@@ -362,19 +362,30 @@ void drop_deleted(Array& entries, const Object& deletions, const Array& base_ent
         if (it == record.end()) return false;
         const Value& r = *it->second;
         if (r.is_string() && base.find(id)) return false;
-        if (!record_removes(r, e)) return false;
-        dropped.emplace_back(id);
-        return true;
+        return record_removes(r, e);
     });
-    for (const std::string& id : dropped) {
-        const EntryIndex now(entries);
-        if (now.find(id)) continue;
-        for (Value& e : entries) {
+    // Every recorded id that no entry holds now, however it went (here, or
+    // before this merge, or in the version a side brought).
+    std::vector<std::size_t> conflicts;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Value* title = entries[i].is_object() ? entries[i].find("title") : nullptr;
+        if (title && title->is_string() && title->as_string().ends_with(CONFLICT_SUFFIX))
+            conflicts.push_back(i);
+    }
+    if (conflicts.empty()) return;
+    std::unordered_set<std::string> present;
+    for (const Value& e : entries) present.emplace(EntryIndex::id_of(e));
+    for (const Member& m : deletions) {
+        const std::string& id = m.first;
+        if (present.count(id)) continue;
+        for (const std::size_t i : conflicts) {
+            Value& e = entries[i];
             std::optional<Value> source = unchanged_conflict_source(e, id, new_id);
             if (!source) continue;
-            if (record_removes(*record.at(id), *source)) continue;
+            if (record_removes(m.second, *source)) continue;
             e.wipe();
             e = std::move(*source);
+            present.insert(id);
             break;
         }
     }
