@@ -344,3 +344,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionTable, ::testing::ValuesIn(VERSION_CASES)
                              }
                              return name + "_" + std::to_string(info.index);
                          });
+
+// Found by the property test: three computers, one edit each way and a
+// delete of the version that stood in place beside a conflict entry. Every
+// order of taking the three in ends with the surviving version in place, once.
+TEST(VersionMerge, ADeletedVersionGivesItsPlaceToTheConcurrentOneInEveryOrder) {
+    Value first = shared_vault(), second = shared_vault(), third = shared_vault();
+    edit_user(third, "x", "third", H1);
+    edit_user(second, "x", "second", T_AHEAD);
+    first = merge_conflict_copy(first, second, derived_entry_id);
+    delete_entry(second, "x", T_AHEAD);
+    std::vector<const Value*> order{&first, &second, &third};
+    std::sort(order.begin(), order.end());
+    do {
+        Value all = *order[0];
+        for (std::size_t i = 1; i < order.size(); ++i)
+            all = merge_conflict_copy(all, *order[i], derived_entry_id);
+        EXPECT_EQ(shown(all), (std::vector<std::string>{"X/third", "Y/user"}));
+        for (const Value* side : order) all = merge_conflict_copy(all, *side, derived_entry_id);
+        EXPECT_EQ(shown(all), (std::vector<std::string>{"X/third", "Y/user"}));
+    } while (std::next_permutation(order.begin(), order.end()));
+}
