@@ -18,7 +18,6 @@
 #include "core/file_stamp.h"
 #include "core/merge.h"
 #include "core/merge_save.h"
-#include "core/session.h"
 #include "core/vault.h"
 
 using namespace lockwren;
@@ -127,52 +126,5 @@ void BM_MergeData10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MergeData10k)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-namespace {
-
-// A save that takes in one conflict copy beside a 10,000-entry vault (the
-// copy read and decrypted, merged, the merge written, the copy removed),
-// against a plain save of the same session in the same rounds:
-//   plain_ms        save() with no copy present
-//   copy_ms         save() with one copy: one entry changed, one added there
-//   copy_over_plain their ratio
-void BM_ConflictCopySave10k(benchmark::State& state) {
-    const std::string path = temp_vault_path();
-    const std::string copy_path =
-        std::filesystem::path(path).parent_path() / "vault.sync-conflict-20261214-183809-LF2O5PP.lkwr";
-    core::Value start = vault_of(10000);
-    core::save_vault_file(path, start, PASSWORD);
-    core::Value other = start;
-    other.find("entries")->as_array()[17].set("password", core::Value("changed elsewhere"));
-    other.find("entries")->as_array().push_back(core::make_entry("Added elsewhere"));
-    const std::vector<std::uint8_t> copy_bytes = core::encrypt_vault(other, PASSWORD);
-    core::Session session(path);
-    session.unlock(PASSWORD);
-    std::vector<double> plain, with_copy;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        session.save();
-        plain.push_back(ms_since(t0));
-        state.PauseTiming();
-        {
-            FILE* f = std::fopen(copy_path.c_str(), "wb");
-            std::fwrite(copy_bytes.data(), 1, copy_bytes.size(), f);
-            std::fclose(f);
-        }
-        state.ResumeTiming();
-        t0 = std::chrono::steady_clock::now();
-        const core::SaveResult result = session.save();
-        with_copy.push_back(ms_since(t0));
-        if (result.news.copies_merged.size() != 1) state.SkipWithError("the copy was not taken in");
-        core::scrub_stack();
-    }
-    state.counters["plain_ms"] = median(plain);
-    state.counters["copy_ms"] = median(with_copy);
-    state.counters["copy_over_plain"] = median(with_copy) / median(plain);
-    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-}
-BENCHMARK(BM_ConflictCopySave10k)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
