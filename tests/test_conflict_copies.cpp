@@ -353,6 +353,33 @@ TEST(Deletions, RecordsOlderThanTheLimitArePrunedAndBothSidesJoin) {
               "{\"b\": \"" + T2 + "\", \"c\": \"" + T2 + "\", \"a\": \"" + T1 + "\"}");
 }
 
+// A delete that the merge in its save undid (the entry was changed elsewhere
+// meanwhile) is news in the program's words, for the window and the command
+// line alike.
+TEST(Deletions, ADeleteTheSaveUndidIsTold) {
+    TempDir dir;
+    write_bytes(dir.vault(), encrypt_vault(shared_start(), PASSWORD, CHEAP));
+    Session here(dir.vault(), CHEAP, [] { return NOW; });
+    here.unlock(PASSWORD);
+    Value elsewhere = load_vault_file(dir.vault(), PASSWORD);
+    apply_edit(elsewhere.find("entries")->as_array()[0], {"X", "changed", "", "", ""}, T2);
+    save_vault_file(dir.vault(), elsewhere, PASSWORD, CHEAP);
+    std::vector<std::string> told;
+    const Subscription sub = here.listen([&](const SessionEvent& e) {
+        if (e.kind == SessionEvent::Kind::merged && e.news)
+            for (const std::string& line : news_lines(*e.news)) told.push_back(line);
+    });
+
+    here.remove("x");
+    const SaveResult saved = here.save();
+    ASSERT_TRUE(here.find("x"));
+    EXPECT_EQ(here.find("x")->string_or_empty("username"), "changed");
+    ASSERT_EQ(saved.news.deletes_undone.size(), 1u);
+    EXPECT_EQ(saved.news.deletes_undone[0].id, "x");
+    EXPECT_TRUE(saved.news.entries.empty());
+    EXPECT_EQ(told, std::vector<std::string>{texts::delete_undone("X")});
+}
+
 // A three-way merge keeps its rules where the base knows the entry: deleted
 // here, changed in the file, the change is kept although a record names it.
 TEST(Deletions, TheBaseStillDecidesForEntriesItHolds) {
