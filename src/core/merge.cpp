@@ -541,6 +541,8 @@ bool holds_everything_of(const Value& written, const Value& copy) {
         if (index.find(derived_entry_id(e))) continue;
         const Value* r = records && records->is_object() ? records->find(id) : nullptr;
         if (r && record_removes(*r, e)) continue;
+        // A repeated "id" (other software's file) is kept whole, apart.
+        if (std::find(have.begin(), have.end(), e) != have.end()) continue;
         return false;
     }
     return true;
