@@ -326,8 +326,7 @@ TEST_P(VersionTable, NoEditLostAndTheSameResultEveryWay) {
     EXPECT_EQ(shown(twice), c.expected);
     const Value both_ways = merge_conflict_copy(merged, other_way, derived_entry_id);
     EXPECT_EQ(shown(both_ways), c.expected);
-    const Value three_way =
-        merge_vaults(shared_vault(), here, there, derived_entry_id);
+    const Value three_way = merge_vaults(shared_vault(), here, there, derived_entry_id);
     EXPECT_EQ(shown(three_way), c.expected);
 }
 

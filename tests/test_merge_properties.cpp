@@ -91,7 +91,6 @@ Value take_in(const Value& vault, const Value& copy) {
     return merge_conflict_copy(vault, copy, derived_entry_id);
 }
 
-
 struct History {
     std::vector<Computer> computers;
     std::vector<std::string> written;  // the token of every version written

@@ -214,8 +214,8 @@ int run_edit(Context& c) {
     const core::Value* now = s.find(id);
     if (!now || !(*now == mine)) {
         if (const core::Value* apart = s.find(core::derived_entry_id(mine))) {
-            c.console.out() << core::texts::edit_kept_apart(
-                                   label, escaped(apart->string_or_empty("id")))
+            c.console.out() << core::texts::edit_kept_apart(label,
+                                                            escaped(apart->string_or_empty("id")))
                             << '\n';
             return 0;
         }
@@ -239,10 +239,10 @@ int run_rm(Context& c) {
     // Only what happened: a merge with another writer's version keeps an
     // entry changed since the version deleted here. An entry without an id is
     // known by its content alone.
-    const bool still_there =
-        !id.id.empty() ? s.find(id.id) != nullptr
-                       : std::any_of(s.entries().begin(), s.entries().end(),
-                                     [&](const core::Value& e) { return e == gone; });
+    const bool still_there = !id.id.empty()
+                                 ? s.find(id.id) != nullptr
+                                 : std::any_of(s.entries().begin(), s.entries().end(),
+                                               [&](const core::Value& e) { return e == gone; });
     if (still_there) {
         const bool told = std::any_of(news.deletes_undone.begin(), news.deletes_undone.end(),
                                       [&](const core::EntryChange& u) { return u.id == id.id; });

@@ -63,8 +63,7 @@ bool nextcloud_infix(std::string_view infix) {
     if (inside.size() < 17) return false;
     const std::string_view when = inside.substr(inside.size() - 17);
     const std::string_view user = inside.substr(0, inside.size() - 17);
-    if (!iso_date(when.substr(0, 10)) || when[10] != ' ' ||
-        !all_of_class(when.substr(11), isdigit))
+    if (!iso_date(when.substr(0, 10)) || when[10] != ' ' || !all_of_class(when.substr(11), isdigit))
         return false;
     return user.empty() || (user.size() > 1 && user.back() == ' ' &&
                             user.find_first_of("()") == std::string_view::npos);

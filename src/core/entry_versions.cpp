@@ -127,8 +127,8 @@ void join_seen(Value& into, const Value& a, const Value& b) {
 }
 
 std::string derived_entry_id(const Value& source) {
-    const std::string text = "conflict entry\n" + source.string_or_empty("id") + "\n" +
-                             version_token(source);
+    const std::string text =
+        "conflict entry\n" + source.string_or_empty("id") + "\n" + version_token(source);
     auto b = sha256(text);
     // The layout of a UUID, marked as one made by this program's own rule.
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x80);

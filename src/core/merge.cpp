@@ -1,7 +1,5 @@
 #include "core/merge.h"
 
-#include "core/entry_versions.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "core/entry_versions.h"
 
 namespace lockwren::core {
 
@@ -172,12 +172,13 @@ void merge_entry(const Value* base, const Value& mine, const Value& theirs,
     // Which version keeps the place decides nothing but what shows where:
     // the other stays whole as a conflict entry. The later stamp, then the
     // token, so that every computer picks the same.
-    int order = compare_stamps(mine.string_or_empty("modified"), theirs.string_or_empty("modified"));
+    int order =
+        compare_stamps(mine.string_or_empty("modified"), theirs.string_or_empty("modified"));
     if (order == 0) order = version_token(mine).compare(version_token(theirs));
     const Side winner = order >= 0 ? Side::mine : Side::theirs;
     const Object* base_members = base && base->is_object() ? &base->as_object() : nullptr;
-    MergedMembers merged = merge_members(base_members, mine.as_object(), theirs.as_object(),
-                                         winner, "modified", SEEN_MEMBER);
+    MergedMembers merged = merge_members(base_members, mine.as_object(), theirs.as_object(), winner,
+                                         "modified", SEEN_MEMBER);
     Value entry(std::move(merged.members));
     join_seen(entry, mine, theirs);
     out.push_back(std::move(entry));
@@ -263,9 +264,8 @@ Value join_records(const Value& a, const Value& b) {
     if (a.is_string() && b.is_string()) return Value(later);
     Object joined;
     joined.emplace_back("at", Value(later));
-    joined.emplace_back(
-        "seen", Value(seen_list(a.is_object() ? a.find("seen") : nullptr,
-                                b.is_object() ? b.find("seen") : nullptr)));
+    joined.emplace_back("seen", Value(seen_list(a.is_object() ? a.find("seen") : nullptr,
+                                                b.is_object() ? b.find("seen") : nullptr)));
     return Value(std::move(joined));
 }
 
@@ -462,14 +462,12 @@ Value merge_with_deletions(const Value& base, const Value& mine, const Value& th
     // A version either side's records say was deleted takes no part: it
     // must not come back as a conflict entry beside a concurrent version.
     const std::optional<Array> my_rest = without_deleted_versions(entries_of(mine), deletions);
-    const std::optional<Array> their_rest =
-        without_deleted_versions(entries_of(theirs), deletions);
-    Array entries = merge_entries(entries_of(base), my_rest ? *my_rest : entries_of(mine),
-                                  their_rest ? *their_rest : entries_of(theirs),
-                                  recorded_there && recorded_there->is_object()
-                                      ? &recorded_there->as_object()
-                                      : nullptr,
-                                  new_id);
+    const std::optional<Array> their_rest = without_deleted_versions(entries_of(theirs), deletions);
+    Array entries = merge_entries(
+        entries_of(base), my_rest ? *my_rest : entries_of(mine),
+        their_rest ? *their_rest : entries_of(theirs),
+        recorded_there && recorded_there->is_object() ? &recorded_there->as_object() : nullptr,
+        new_id);
     drop_deleted(entries, deletions, entries_of(base), new_id);
     settle_conflict_entries(entries, new_id);
     Value doc(std::move(top.members));
@@ -514,8 +512,8 @@ void record_deleted_version(Value& vault_data, const Value& entry, const std::st
     if (id.empty()) return;
     Object record;
     record.emplace_back("at", Value(stamp));
-    record.emplace_back("seen", Value(seen_list(entry.find(SEEN_MEMBER), nullptr,
-                                                version_token(entry))));
+    record.emplace_back("seen",
+                        Value(seen_list(entry.find(SEEN_MEMBER), nullptr, version_token(entry))));
     Value fresh(std::move(record));
     Value& records = records_of(vault_data);
     if (const Value* earlier = records.find(id); earlier && usable_record(*earlier)) {

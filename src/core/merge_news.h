@@ -38,8 +38,8 @@ struct MergeNews {
     std::string problem;
 
     bool empty() const {
-        return entries.empty() && deletes_undone.empty() && copies_merged.empty() && copies_refused.empty() &&
-               problem.empty();
+        return entries.empty() && deletes_undone.empty() && copies_merged.empty() &&
+               copies_refused.empty() && problem.empty();
     }
     void append(MergeNews&& other);
 };

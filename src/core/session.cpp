@@ -239,7 +239,8 @@ SaveResult Session::save_with(CopyPass& copies) {
         for (std::size_t i = 0; i < copies.paths.size(); ++i) {
             const std::string& path = copies.paths[i];
             if (!holds_everything_of(*data_, copies.docs[i])) {
-                result.news.problem = texts::copy_not_all_taken_in(path.substr(path.rfind('/') + 1));
+                result.news.problem =
+                    texts::copy_not_all_taken_in(path.substr(path.rfind('/') + 1));
                 continue;
             }
             if (::unlink(path.c_str()) != 0 && !is_missing(errno)) {

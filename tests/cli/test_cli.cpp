@@ -694,7 +694,9 @@ TEST_F(CliTest, RmSaysWhatTheSavedFileHolds) {
     };
 
     RacingConsole rm_console({MASTER, "y"});
-    rm_console.meanwhile = [&] { change_elsewhere("changed elsewhere", "2099-01-01T00:00:00+00:00"); };
+    rm_console.meanwhile = [&] {
+        change_elsewhere("changed elsewhere", "2099-01-01T00:00:00+00:00");
+    };
     cli::Settings settings{vault(), CHEAP};
     EXPECT_EQ(cli::run({"rm", "x"}, rm_console, settings), 1);
     EXPECT_EQ(rm_console.out_text(), "");
