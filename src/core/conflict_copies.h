@@ -53,6 +53,8 @@ using RefusedCopies = std::map<std::string, std::pair<std::int64_t, std::int64_t
 class CopiesLock {
   public:
     explicit CopiesLock(const std::string& vault_path);
+    // Whether copies were there: without, nothing more need be read.
+    bool found() const { return lock_.has_value(); }
 
   private:
     std::optional<FolderLock> lock_;

@@ -196,7 +196,7 @@ SaveResult Session::save() {
     require(unlocked(), "save needs an unlocked vault");
     ScrubStackOnExit scrub;
     const CopiesLock lock(vault_path_);
-    CopyPass copies = read_copies();
+    CopyPass copies = lock.found() ? read_copies() : CopyPass();
     return save_with(copies);
 }
 
@@ -264,7 +264,7 @@ MergeNews Session::take_in_conflict_copies() {
     require(unlocked(), "merging needs an unlocked vault");
     ScrubStackOnExit scrub;
     const CopiesLock lock(vault_path_);
-    CopyPass copies = read_copies();
+    CopyPass copies = lock.found() ? read_copies() : CopyPass();
     if (copies.docs.empty()) {
         MergeNews news;
         news.copies_refused = std::move(copies.refused);
