@@ -21,6 +21,10 @@ PACKAGES += syncthing iproute2
 PACKAGES += fusefat exfat-fuse exfatprogs dosfstools fuse3
 # Property tests of the rules that meet many orderings.
 PACKAGES += librapidcheck-dev
+# The manual pages are built from their scdoc sources; the tests load the
+# command line's completion into zsh and fish, as into bash, and render the
+# pages with man.
+PACKAGES += scdoc zsh fish man-db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build run test bench clean

@@ -37,8 +37,12 @@ std::string keepassxc_export() {
         text += "\"Root/Group " + std::to_string(i % 20) + "\",\"Site " + n +
                 (i % 7 == 0 ? " — Zürich" : "") + "\",\"user" + n + "@example.com\",\"p@ss\"\"" +
                 n + "-Xy9!\",\"https://site" + n + ".example/login\",\"" +
-                (i % 5 == 0 ? "first line\nsecond line" : "") +
-                "\",\"\",\"0\",\"2024-01-02T03:04:05Z\",\"2023-01-02T03:04:05Z\"\n";
+                (i % 5 == 0 ? "first line\nsecond line" : "") + "\",\"" +
+                // A third of the logins with a two-factor secret, as KeePassXC writes it.
+                (i % 3 == 0 ? "otpauth://totp/Site%20" + n +
+                                  "?secret=JBSWY3DPEHPK3PXP&period=30&digits=6&issuer=Site"
+                            : "") +
+                "\",\"0\",\"2024-01-02T03:04:05Z\",\"2023-01-02T03:04:05Z\"\n";
     }
     return text;
 }
@@ -79,7 +83,7 @@ void BM_Import10000Rows_Paired(benchmark::State& state) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    std::vector<double> read_s, import_s, save_s, command_s;
+    std::vector<double> read_s, import_s, repeat_s, save_s, command_s;
     for (auto _ : state) {
         // Reading the export: CSV and the KeePassXC columns.
         auto t = Clock::now();
@@ -94,13 +98,17 @@ void BM_Import10000Rows_Paired(benchmark::State& state) {
         t = Clock::now();
         core::transfer::ImportBatch again =
             core::transfer::read_import(core::transfer::Format::KeepassxcCsv, text);
-        for (core::transfer::ImportRecord& r : again.records) {
-            core::EntryFields f{std::move(r.title), std::move(r.username), std::move(r.password),
-                                std::move(r.url), std::move(r.notes)};
-            if (core::finish_entry_fields(f)) session.add(f);
-            f.wipe();
-        }
+        if (core::transfer::add_to_session(session, std::move(again)).added != ROWS)
+            state.SkipWithError("rows were not added");
         import_s.push_back(seconds_since(t));
+
+        // The same file again: every row compared with 10,000 entries, none added.
+        t = Clock::now();
+        if (core::transfer::add_to_session(
+                session, core::transfer::read_import(core::transfer::Format::KeepassxcCsv, text))
+                .added != 0)
+            state.SkipWithError("a repeated import added rows");
+        repeat_s.push_back(seconds_since(t));
 
         // The reference: one save of an empty vault with the default costs.
         core::Session empty((dir / "empty.lkwr").string());
@@ -122,6 +130,7 @@ void BM_Import10000Rows_Paired(benchmark::State& state) {
     const double save = median(save_s);
     state.counters["read_ms"] = 1e3 * median(read_s);
     state.counters["import_ms"] = 1e3 * median(import_s);
+    state.counters["repeat_ms"] = 1e3 * median(repeat_s);
     state.counters["save_ms"] = 1e3 * save;
     state.counters["command_ms"] = 1e3 * median(command_s);
     state.counters["import_per_save"] = median(import_s) / save;

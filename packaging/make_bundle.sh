@@ -7,13 +7,15 @@
 #   dist/Lockwren/lib/                the shared libraries a plain desktop may lack
 #   dist/Lockwren/plugins/            the Qt plugins, RUNPATH back to lib/
 #   dist/Lockwren/assets/             the icon, looked up beside the program
+#   dist/Lockwren/man/man1/           lockwren(1) and lockwren-cli(1), for man -M
+#   dist/Lockwren/completions/        lockwren-cli's completion for bash, zsh, fish
 #
 # and dist/Lockwren-<version>-linux-x86_64.tar.gz of that folder.
 #
 # Usage: packaging/make_bundle.sh [--exe PATH] [--dist DIR]
 #   --exe PATH  assemble around an already-built lockwren (its assets/ beside it,
-#               and lockwren-cli beside it too) instead of building them in
-#               build-release/
+#               lockwren-cli and man/ beside it too) instead of building them
+#               in build-release/
 #   --dist DIR  where the folder and the archive go (default: dist/)
 set -euo pipefail
 
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-for tool in readelf ldd patchelf strip tar; do
+for tool in readelf ldd patchelf strip tar scdoc; do
     command -v "$tool" >/dev/null || { echo "make_bundle: $tool is missing" >&2; exit 1; }
 done
 
@@ -39,7 +41,7 @@ if [ -z "$exe_in" ]; then
     build_dir="$src_dir/build-release"
     cmake -S "$src_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DLOCKWREN_TESTS=OFF -DLOCKWREN_BENCH=OFF
-    cmake --build "$build_dir" --target lockwren lockwren-cli
+    cmake --build "$build_dir" --target lockwren lockwren-cli man_pages
     exe_in="$build_dir/lockwren"
 fi
 [ -x "$exe_in" ] || { echo "make_bundle: no program at $exe_in" >&2; exit 1; }
@@ -106,7 +108,7 @@ out="$dist_dir/Lockwren"
 # Someone may have been using this folder already: its vault is kept.
 "$src_dir/packaging/keep_vaults.sh" "$out"
 rm -rf "$out"
-mkdir -p "$out/lib" "$out/plugins" "$out/assets"
+mkdir -p "$out/lib" "$out/plugins" "$out/assets" "$out/man/man1" "$out/completions"
 
 # Sonames are resolved as the build machine resolves them for the file that
 # needs them; only what we carry is followed further, since a system library's
@@ -172,6 +174,17 @@ else
     cp -a "$src_dir/assets/icon.png" "$out/assets/"
 fi
 
+# The build's pages where it made them; else made here, by the same tool from
+# the same sources, for a program built with only its own targets.
+for page in lockwren lockwren-cli; do
+    if [ -f "$exe_dir/man/man1/$page.1" ]; then
+        install -m 0644 "$exe_dir/man/man1/$page.1" "$out/man/man1/$page.1"
+    else
+        scdoc <"$src_dir/docs/man/$page.1.scd" >"$out/man/man1/$page.1"
+    fi
+done
+install -m 0644 "$src_dir"/completions/* "$out/completions/"
+
 cat > "$out/README.txt" <<EOF
 Lockwren $version
 
@@ -181,6 +194,9 @@ program: carry the whole folder, and the vault goes with it.
 ./lockwren-cli works on the same vault from a shell or a script: import from
 another password manager, export, change the master password, list, show, add,
 edit and delete entries. ./lockwren-cli --help lists its commands.
+
+man -M man lockwren-cli (and man -M man lockwren) show the manual pages.
+completions/ holds the completion of lockwren-cli for bash, zsh and fish.
 
 lib/ and plugins/ hold the Qt 6 libraries and what they need, so nothing has to
 be installed. The system provides glibc, the X11 or Wayland client libraries,

@@ -16,16 +16,17 @@
 #include "core/texts.h"
 #include "core/vault.h"
 #include "core/vault_watch.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 using lockwren::testing::TempDir;
 using lockwren::testing::write_bytes;
 
 namespace {
 
-const KdfParams CHEAP{8, 1, 1};
 const std::string PASSWORD = "master password";
 const std::string SYNCTHING = "vault.sync-conflict-20261214-183809-LF2O5PP.lkwr";
 const std::string NEXTCLOUD = "vault (conflicted copy 2026-12-14 183809).lkwr";

@@ -12,12 +12,12 @@
 #include <set>
 
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 
 namespace {
-
-const KdfParams CHEAP{8, 1, 1};
 
 struct Derivations {
     long count = 0;

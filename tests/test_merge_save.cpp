@@ -11,17 +11,18 @@
 #include "core/session.h"
 #include "core/texts.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_bytes;
 using lockwren::testing::TempDir;
 using lockwren::testing::write_bytes;
 
 namespace {
 
-const KdfParams CHEAP{8, 1, 1};
 const std::string PASSWORD = "master password";
 
 Array& entries(Value& doc) {

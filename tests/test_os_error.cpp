@@ -15,6 +15,8 @@ TEST(OsError, RendersNumberDescriptionAndPaths) {
     EXPECT_STREQ(OsError(ENOMEM).what(), "[Errno 12] Cannot allocate memory");
 }
 
+// Characters assigned after Unicode 14 (U+31350 came with 15) are escaped, as
+// Python 3.11's repr escapes them.
 TEST(OsError, QuotesPathsLikeTheirRepr) {
     struct Case {
         std::string path, quoted;
@@ -25,6 +27,7 @@ TEST(OsError, QuotesPathsLikeTheirRepr) {
         {"\x01\x7f", R"('\x01\x7f')"},           {"caf\xC3\xA9 \xF0\x9F\x94\x91", "'café 🔑'"},
         {"\xC2\x85 \xC2\xA0", R"('\x85 \xa0')"}, {"\xE2\x80\xA8\xE2\x80\x8B", R"('\u2028\u200b')"},
         {"\xF3\xA0\x80\x81", R"('\U000e0001')"}, {"bad\xff", R"('bad\udcff')"},
+        {"\xF0\xB1\x8D\x90", R"('\U00031350')"},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_path(c.path), c.quoted) << c.path;
 }

@@ -26,18 +26,18 @@
 #include "core/session.h"
 #include "core/texts.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
 #include "support/privileges.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_bytes;
 using lockwren::testing::read_text;
 using lockwren::testing::TempDir;
 
 namespace {
-
-const KdfParams CHEAP{8, 1, 1};
 
 // A clock that reads "2026-01-0N..." and moves one day per reading.
 struct FixedClock {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/entry_rules.h"
 #include "core/json_value.h"
 #include "core/os_error.h"
+#include "core/session.h"
 #include "core/transfer/csv.h"
 #include "core/transfer/export.h"
 #include "core/transfer/import.h"
@@ -314,6 +316,40 @@ TEST(ImportReaders, EveryFormatHasExactlyOneRowInTheTable) {
     EXPECT_THROW(read_import(static_cast<Format>(99), "title\nx\n"), std::logic_error);
 }
 
+// A new CSV format is one row: the CSV reader takes its columns and its name
+// in messages from the row alone.
+TEST(ImportReaders, EachRowCarriesEverythingAboutItsFormat) {
+    for (const ImportFormat& row : import_formats()) {
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_FALSE(row.description.empty());
+        // Only the JSON reader has no columns.
+        EXPECT_EQ(row.csv.fields.empty(), row.format == Format::BitwardenJson);
+    }
+    const ImportFormat& plain = import_formats().front();
+    ImportFormat custom = plain;
+    custom.description = "a test export";
+    custom.csv =
+        CsvColumns{.required = {"Name"},
+                   .fields = {{"Name", &ImportRecord::title}, {"Secret", &ImportRecord::password}},
+                   .otp_column = "2FA"};
+    const ImportBatch batch = custom.reader(custom, "name,secret,2fa\nA,pw,GEZDGNBV\n");
+    ASSERT_EQ(batch.records.size(), 1u);
+    EXPECT_EQ(batch.records[0].title, "A");
+    EXPECT_EQ(batch.records[0].password, "pw");
+    EXPECT_EQ(batch.records[0].otp,
+              "otpauth://totp/A?secret=GEZDGNBV&algorithm=SHA1&digits=6&period=30");
+    try {
+        custom.reader(custom, "Secret\npw\n");
+        ADD_FAILURE() << "no ImportError";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "This is not a test export: the header row lacks \"Name\".");
+    }
+    ImportFormat bare = plain;
+    bare.csv = {};
+    EXPECT_THROW(bare.reader(bare, "title\nx\n"), std::logic_error);
+}
+
 // KeePassXC writes the group path from its root; the bin, under whatever name
 // the language of the KeePassXC that made it gave it, may be at any depth.
 TEST(ImportReaders, KeepassxcRecycleBinAtAnyDepthInEveryLanguage) {
@@ -467,7 +503,7 @@ TEST(CsvExport, ReadsBackAsTheSameFieldsInTheSameOrder) {
     vault.find("entries")->as_array()[3].as_object().erase(
         vault.find("entries")->as_array()[3].as_object().begin() + 5);
     const std::string text = entries_to_csv(vault);
-    EXPECT_EQ(text.substr(0, 35), "title,username,password,url,notes\r\n");
+    EXPECT_EQ(text.substr(0, 39), "title,username,password,url,notes,otp\r\n");
     const ImportBatch batch = read_import(Format::Csv, text);
     EXPECT_TRUE(batch.skipped.empty());
     ASSERT_EQ(batch.records.size(), fields.size());
@@ -476,7 +512,7 @@ TEST(CsvExport, ReadsBackAsTheSameFieldsInTheSameOrder) {
         EXPECT_EQ((std::array<std::string, 5>{r.title, r.username, r.password, r.url, r.notes}),
                   fields[i]);
     }
-    EXPECT_EQ(entries_to_csv(new_vault_plaintext()), "title,username,password,url,notes\r\n");
+    EXPECT_EQ(entries_to_csv(new_vault_plaintext()), "title,username,password,url,notes,otp\r\n");
 }
 
 TEST(CsvExport, WritesPrivatelyAndReplacesAtomically) {
@@ -503,5 +539,164 @@ TEST(CsvExport, WritesPrivatelyAndReplacesAtomically) {
         ADD_FAILURE() << "no OsError";
     } catch (const OsError& e) {
         EXPECT_EQ(e.error_number(), ENOENT);
+    }
+}
+
+namespace {
+
+const std::string SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+const std::string URI =
+    "otpauth://totp/Google:me?secret=" + SECRET + "&period=30&digits=6&issuer=Google";
+
+std::string made_uri(const std::string& label,
+                     const std::string& rest = "&algorithm=SHA1&digits=6&period=30") {
+    return "otpauth://totp/" + label + "?secret=" + SECRET + rest;
+}
+
+}  // namespace
+
+// Every reader that has a place for a two-factor secret, with one, without
+// one, and with one that cannot be read: that row comes in without it and
+// is said so.
+TEST(ImportOtp, EveryFormatWithAndWithoutASecret) {
+    struct Case {
+        Format format;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::string>> otps;  // line, URI of each record
+        std::vector<std::pair<std::size_t, std::string>> without;
+    };
+    const std::string kp =
+        "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\"\n";
+    const std::string bwc =
+        "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,"
+        "login_totp\n";
+    const auto bw_item = [](const std::string& name, const std::string& totp) {
+        return R"({"type": 1, "name": ")" + name + R"(", "login": {"username": "u", "totp": )" +
+               totp + "}}";
+    };
+    const std::vector<Case> cases = {
+        {Format::KeepassxcCsv,
+         kp + "Root,Uri,u,p,,,\"" + URI + "\"\n" + "Root,KeeOTP,u,p,,,\"key=" + SECRET +
+             "&step=60&size=8\"\n" + "Root,Bare,u,p,,," + SECRET + "\n" + "Root,None,u,p,,,\n" +
+             "Root,Bad,u,p,,,\"otpauth://totp/x?secret=" + SECRET + "&digits=12\"\n",
+         {{2, URI},
+          {3, made_uri("KeeOTP", "&algorithm=SHA1&digits=8&period=60")},
+          {4, made_uri("Bare")},
+          {5, ""},
+          {6, ""}},
+         {{6, "the digits must be 6, 7 or 8"}}},
+        {Format::BitwardenCsv,
+         bwc + ",,login,Uri,,,0,,u,p," + URI + "\n" + ",,login,None,,,0,,u,p,\n" +
+             ",,login,Bad,,,0,,u,p,steam://" + SECRET + "\n",
+         {{2, URI}, {3, ""}, {4, ""}},
+         {{4, "codes of the \"steam\" kind are not supported"}}},
+        {Format::BitwardenJson,
+         "{\"items\": [\n" + bw_item("Uri", "\"" + URI + "\"") + ",\n" + bw_item("Null", "null") +
+             ",\n" + bw_item("Bare", "\"" + SECRET + "\"") + ",\n" + bw_item("Bad", "\"12345\"") +
+             "\n]}",
+         {{2, URI}, {3, ""}, {4, made_uri("Bare")}, {5, ""}},
+         {{5, "neither an otpauth:// URI, a KeeOTP key=… setting nor a base32 secret"}}},
+        {Format::Csv,
+         "title,otp\nUri," + URI + "\nNone,\nBad,otpauth://hotp/x?secret=" + SECRET + "\n",
+         {{2, URI}, {3, ""}, {4, ""}},
+         {{4, "counter-based (HOTP) codes are not supported, only time-based ones"}}},
+        // No place for one: nothing is read as a secret.
+        {Format::ChromeCsv,
+         "name,url,username,password,otp\nA,,u,p," + SECRET + "\n",
+         {{2, ""}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ImportBatch batch = read_import(c.format, c.text);
+        EXPECT_TRUE(batch.skipped.empty());
+        ASSERT_EQ(batch.records.size(), c.otps.size());
+        for (std::size_t i = 0; i < c.otps.size(); ++i) {
+            EXPECT_EQ(batch.records[i].line, c.otps[i].first);
+            EXPECT_EQ(batch.records[i].otp, c.otps[i].second);
+        }
+        ASSERT_EQ(batch.without_otp.size(), c.without.size());
+        for (std::size_t i = 0; i < c.without.size(); ++i) {
+            EXPECT_EQ(batch.without_otp[i].line, c.without[i].first);
+            EXPECT_EQ(batch.without_otp[i].reason, c.without[i].second);
+        }
+    }
+}
+
+namespace {
+
+struct Stored {
+    std::string title, username, password, url, notes, otp;
+    bool operator==(const Stored&) const = default;
+};
+
+std::vector<Stored> stored(const Session& s) {
+    std::vector<Stored> out;
+    for (const Value& e : s.entries())
+        out.push_back({e.string_or_empty("title"), e.string_or_empty("username"),
+                       e.string_or_empty("password"), e.string_or_empty("url"),
+                       e.string_or_empty("notes"), entry_otp(e)});
+    return out;
+}
+
+struct OpenSession {
+    Session session{"/nonexistent/vault.lkwr"};
+    OpenSession() { session.adopt("password", new_vault_plaintext()); }
+};
+
+}  // namespace
+
+// A second import of the same export adds nothing, and says so per row.
+TEST(ImportOtp, TheSameImportTwiceAddsNothingTwice) {
+    const std::string text = read_text(fs::path(FIXTURES_DIR) / "import" / "keepassxc.csv");
+    OpenSession open;
+    Session& s = open.session;
+    const ImportResult first = add_to_session(s, read_import(Format::KeepassxcCsv, text));
+    EXPECT_EQ(first.added, 5u);
+    const auto after_first = stored(s);
+    const ImportResult second = add_to_session(s, read_import(Format::KeepassxcCsv, text));
+    EXPECT_EQ(second.added, 0u);
+    EXPECT_EQ(stored(s), after_first);
+    std::vector<std::size_t> already;
+    for (const SkippedRow& row : second.skipped)
+        if (row.reason == "already in the vault") already.push_back(row.line);
+    EXPECT_EQ(already, (std::vector<std::size_t>{2, 4, 6, 7, 8}));
+
+    // Equal on every field but one is another entry; the key URI counts too.
+    const std::string row = "Group,Title,Username,Password,URL,Notes,TOTP\n";
+    const ImportResult third = add_to_session(
+        s,
+        read_import(Format::KeepassxcCsv,
+                    row + "Root,GitHub,octo,gh-pass,https://github.com,\"two\nlines\"," + SECRET +
+                        "\n" + "Root,GitHub,octo,gh-pass,https://github.com,two lines,\n"));
+    EXPECT_EQ(third.added, 2u);
+    EXPECT_TRUE(third.skipped.empty());
+}
+
+// Into this program and out again, by either export, and in again: every
+// field and every key URI as it was, and the second way in adds nothing.
+TEST(ImportOtp, ImportExportImportLosesNothing) {
+    std::string bitwarden = read_text(fs::path(FIXTURES_DIR) / "import" / "bitwarden.json");
+    const std::string needle = "\"totp\": null";
+    bitwarden.replace(bitwarden.find(needle), needle.size(), "\"totp\": \"" + URI + "\"");
+    OpenSession original;
+    ASSERT_EQ(add_to_session(original.session, read_import(Format::BitwardenJson, bitwarden)).added,
+              5u);
+    EntryFields extra{"Edge", " spaced ", "p,\"w\"\n", "https://x.example/?a=1,2", "a\nb"};
+    extra.otp = made_uri("Edge%20%C3%BC", "&algorithm=SHA512&digits=8&period=60");
+    original.session.add(extra);
+    const auto before = stored(original.session);
+    ASSERT_EQ(before.front().otp, URI);
+
+    for (const auto& [format, text] :
+         {std::pair{Format::Csv, entries_to_csv(original.session.data())},
+          std::pair{Format::BitwardenJson, entries_to_bitwarden_json(original.session.data())}}) {
+        SCOPED_TRACE(text);
+        OpenSession moved;
+        const ImportResult in = add_to_session(moved.session, read_import(format, text));
+        EXPECT_TRUE(in.skipped.empty());
+        EXPECT_TRUE(in.without_otp.empty());
+        EXPECT_EQ(stored(moved.session), before);
+        EXPECT_EQ(add_to_session(original.session, read_import(format, text)).added, 0u);
     }
 }

@@ -13,19 +13,19 @@
 
 #include "core/os_error.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
 #include "support/privileges.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_bytes;
 using lockwren::testing::read_text;
 using lockwren::testing::TempDir;
 using lockwren::testing::write_bytes;
 
 namespace {
-
-const KdfParams CHEAP{8, 1, 1};
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t off) {
     return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | std::uint32_t(b[off + 3]) << 24;

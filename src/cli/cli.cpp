@@ -6,6 +6,7 @@
 #include "core/error_words.h"
 #include "core/os_error.h"
 #include "core/texts.h"
+#include "folder_wait_line.h"
 #include "terminal_text.h"
 
 namespace lockwren::cli {
@@ -94,6 +95,7 @@ int run(const std::vector<std::string>& words, Console& console, const Settings&
         if (context.vault_path.empty())
             throw Failure(
                 "The folder of the program cannot be found; name the vault with --vault.");
+        const FolderWaitLine wait_line(console);
         return command->run(context);
     } catch (const UsageError& e) {
         console.err() << PROGRAM << ": " << escape_controls(e.what(), Escape::keep_breaks) << '\n'

@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "console.h"
+#include "core/session.h"
 #include "core/vault.h"
 
 namespace lockwren::cli {
@@ -43,6 +44,10 @@ struct CommandSpec {
 };
 
 const std::vector<CommandSpec>& command_table();
+
+// ENTRY as the commands that name one take it: an "id", or an exact title
+// that no other entry has. Throws Failure.
+core::EntryKey resolve_entry(const core::Session& s, const std::string& entry);
 const CommandSpec* find_command(std::string_view name);
 
 int run_ls(Context& c);
@@ -55,5 +60,6 @@ int run_init(Context& c);
 int run_passwd(Context& c);
 int run_import(Context& c);
 int run_export(Context& c);
+int run_totp(Context& c);
 
 }  // namespace lockwren::cli

@@ -11,7 +11,10 @@
 #include "core/secure.h"
 #include "core/texts.h"
 #include "core/transfer/import.h"
+#include "entry_input.h"
+#include "json_output.h"
 #include "open_vault.h"
+#include "show_field.h"
 #include "terminal_text.h"
 
 namespace lockwren::cli {
@@ -23,6 +26,8 @@ namespace {
 std::string escaped(std::string_view s) {
     return escape_controls(s, Escape::all);
 }
+
+}  // namespace
 
 // ENTRY as an "id" first, then as a title matched exactly; its "id".
 // An entry without an id (written by other software) is found by its title
@@ -47,6 +52,8 @@ core::EntryKey resolve_entry(const core::Session& s, const std::string& entry) {
     }
     return s.key_at(positions.front());
 }
+
+namespace {
 
 // How a command names the entry it changed: its id, or its title when it has none.
 std::string named(const core::Value& e) {
@@ -84,6 +91,7 @@ void check_field_options(const Invocation& inv) {
     }
     if (const std::string* g = inv.value("generate"); g && !g->empty())
         parse_length(*g, inv.command);
+    check_secret_options(inv);
 }
 
 // The five fields of an add or edit from the options, on top of `fields`.
@@ -110,6 +118,7 @@ void apply_options(Context& c, core::EntryFields& fields) {
         fields.password = ask(c.console, "Entry password: ", true,
                               "No entry password was given on standard input.");
     }
+    read_secret_options(c, fields);
 }
 
 struct WipeOnExit {
@@ -125,6 +134,10 @@ int run_ls(Context& c) {
     const std::string query = c.inv.args.empty() ? std::string() : c.inv.args[0];
     std::ostream& out = c.console.out();
     const core::Array& entries = s.entries();
+    if (c.inv.has("json")) {
+        write_list_json(out, entries, s.search(query));
+        return 0;
+    }
     // Lines are gathered into blocks: a stream insertion per field cost more
     // than the rest of a listing of thousands of entries.
     constexpr std::size_t BLOCK = 64 * 1024;
@@ -148,8 +161,17 @@ int run_ls(Context& c) {
 }
 
 int run_show(Context& c) {
+    check_field_name(c.inv);
     OpenVault vault(c);
     const core::Value& e = *vault.session().find(resolve_entry(vault.session(), c.inv.args[0]));
+    if (const std::string* field = c.inv.value("field")) {
+        print_field(c, e, *field);
+        return 0;
+    }
+    if (c.inv.has("json")) {
+        write_entry_json(c.console.out(), e, c.inv.has("password"), c.inv.has("otp"));
+        return 0;
+    }
     std::ostream& out = c.console.out();
     // Into a pipe the fields go out exactly, for scripts; a terminal would act
     // on their control characters, so it gets them escaped.
@@ -172,6 +194,12 @@ int run_show(Context& c) {
     line("notes   ", e.string_or_empty("notes"));
     line("created ", e.string_or_empty("created"));
     line("modified", e.string_or_empty("modified"));
+    const std::string& otp = core::entry_otp(e);
+    if (c.inv.has("otp") && !otp.empty()) {
+        line("otp     ", otp);
+    } else {
+        out << "otp     : " << (otp.empty() ? "none" : "yes (shown with --otp)") << '\n';
+    }
     return 0;
 }
 
@@ -192,7 +220,8 @@ int run_add(Context& c) {
 
 int run_edit(Context& c) {
     const bool any = c.inv.has("title") || c.inv.has("username") || c.inv.has("url") ||
-                     c.inv.has("notes") || c.inv.has("password") || c.inv.has("generate");
+                     c.inv.has("notes") || c.inv.has("password") || c.inv.has("generate") ||
+                     reads_secret_options(c.inv);
     if (!any) throw UsageError("edit needs at least one field to change", c.inv.command);
     check_field_options(c.inv);
     OpenVault vault(c);

@@ -68,9 +68,7 @@ core::MergeNews OpenVault::save() {
         core::SaveResult result = session_.save();
         report(console_, result.news);
         return std::move(result.news);
-    } catch (const core::VaultError&) {
-        throw Failure(core::user_message(core::Action::save, std::current_exception()));
-    } catch (const core::OsError&) {
+    } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::save, std::current_exception()));
     }
 }

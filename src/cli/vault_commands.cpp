@@ -64,9 +64,7 @@ int run_init(Context& c) {
     core::CreateCheck check;
     try {
         check = session.create(password.fresh.str(), password.again.str());
-    } catch (const core::VaultError&) {
-        throw Failure(core::user_message(core::Action::create, std::current_exception()));
-    } catch (const core::OsError&) {
+    } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::create, std::current_exception()));
     }
     refuse_unless_ok(check);
@@ -112,52 +110,71 @@ int run_import(Context& c) {
     }
 
     OpenVault vault(c);
-    core::Session& s = vault.session();
-    std::size_t added = 0;
-    for (transfer::ImportRecord& r : batch.records) {
-        core::EntryFields fields{std::move(r.title), std::move(r.username), std::move(r.password),
-                                 std::move(r.url), std::move(r.notes)};
-        if (core::finish_entry_fields(fields)) {
-            s.add(fields);
-            ++added;
-        } else {
-            batch.skipped.push_back({r.line, "no title"});
-        }
-        fields.wipe();
-    }
-    if (added > 0) vault.save();
-    std::sort(batch.skipped.begin(), batch.skipped.end(),
-              [](const auto& a, const auto& b) { return a.line < b.line; });
+    const transfer::ImportResult result =
+        transfer::add_to_session(vault.session(), std::move(batch));
+    if (result.added > 0) vault.save();
     std::ostream& err = c.console.err();
-    for (const transfer::SkippedRow& row : batch.skipped)
-        err << "Skipped line " << row.line << ": " << escape_controls(row.reason, Escape::all)
-            << ".\n";
+    // One report in line order: the rows left out, and those added without
+    // their two-factor secret.
+    std::size_t i = 0, j = 0;
+    while (i < result.skipped.size() || j < result.without_otp.size()) {
+        const bool skipped =
+            j == result.without_otp.size() ||
+            (i < result.skipped.size() && result.skipped[i].line <= result.without_otp[j].line);
+        if (skipped) {
+            const transfer::SkippedRow& row = result.skipped[i++];
+            err << "Skipped line " << row.line << ": " << escape_controls(row.reason, Escape::all)
+                << ".\n";
+        } else {
+            const transfer::SkippedRow& row = result.without_otp[j++];
+            err << "Line " << row.line << ": the TOTP secret cannot be read ("
+                << escape_controls(row.reason, Escape::all)
+                << "); the entry was added without it.\n";
+        }
+    }
+    const std::size_t added = result.added;
     c.console.out() << "Added " << added << (added == 1 ? " entry" : " entries") << " from " << file
-                    << "; skipped " << batch.skipped.size()
-                    << (batch.skipped.size() == 1 ? " row" : " rows") << ".\n";
+                    << "; skipped " << result.skipped.size()
+                    << (result.skipped.size() == 1 ? " row" : " rows") << ".\n";
     return 0;
 }
 
 int run_export(Context& c) {
-    if (c.inv.args[0] != "csv")
-        throw UsageError("unknown export format '" + c.inv.args[0] + "'; only csv", c.inv.command);
+    const std::string& format = c.inv.args[0];
+    if (format != "csv" && format != "json")
+        throw UsageError("unknown export format '" + format + "'; csv or json", c.inv.command);
     const std::string& file = c.inv.args[1];
-    if (same_file(file, c.vault_path))
+    // "-" is standard output, for a pipe into another program: no file holds
+    // the passwords then, not even for a moment.
+    const bool to_output = file == "-";
+    if (!to_output && same_file(file, c.vault_path))
         throw Failure("That file is the vault itself; choose another file for the export.");
     OpenVault vault(c);
+    const std::string where = to_output ? "the standard output" : file;
     if (!c.inv.has("yes") &&
-        !confirmed(c.console, "The export is not encrypted: anyone who can read " + file +
+        !confirmed(c.console, "The export is not encrypted: anyone who can read " + where +
                                   " can read every password in it. Write it?"))
         throw Failure("Nothing was exported.");
-    core::SecretString text(transfer::entries_to_csv(vault.session().data()));
+    const core::Value& data = vault.session().data();
+    core::SecretString text(format == "csv" ? transfer::entries_to_csv(data)
+                                            : transfer::entries_to_bitwarden_json(data));
+    const std::size_t n = vault.session().size();
+    const std::string done =
+        "Exported " + std::to_string(n) + (n == 1 ? " entry" : " entries") + " to " + where + ".\n";
+    if (to_output) {
+        c.console.out().write(text.str().data(), static_cast<std::streamsize>(text.str().size()));
+        c.console.out().flush();
+        if (!c.console.out()) throw Failure("Could not write the export to the standard output.");
+        // The report stays out of the data.
+        c.console.err() << done;
+        return 0;
+    }
     try {
         transfer::write_private_file(file, text.str());
     } catch (const core::OsError& e) {
         throw Failure(std::string("Could not write the export file: ") + e.what());
     }
-    const std::size_t n = vault.session().size();
-    c.console.out() << "Exported " << n << (n == 1 ? " entry" : " entries") << " to " << file
-                    << ".\n";
+    c.console.out() << done;
     return 0;
 }
 

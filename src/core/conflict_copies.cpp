@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 
+#include "core/error_words.h"
 #include "core/files.h"
 #include "core/os_error.h"
 #include "core/texts.h"
@@ -177,15 +178,10 @@ CopyPass read_conflict_copies(const std::string& vault_path, const std::string& 
             pass.docs.push_back(decrypt_vault(read_vault_file(path), password));
             pass.paths.push_back(std::move(path));
             continue;
-        } catch (const VaultAuthError&) {
-            reason = texts::copy_wrong_password(name);
-        } catch (const VaultCorruptError&) {
-            reason = texts::copy_not_a_vault(name);
-        } catch (const VaultError& e) {
-            reason = texts::copy_unreadable(name, e.what());
-        } catch (const OsError& e) {
-            if (is_missing(e.error_number())) continue;
-            reason = texts::copy_unreadable(name, e.what());
+        } catch (const Error& e) {
+            const auto* os = dynamic_cast<const OsError*>(&e);
+            if (os && is_missing(os->error_number())) continue;
+            reason = refused_copy_words(name, e);
         }
         told[path] = seen;
         pass.refused.push_back({std::move(path), std::move(reason)});

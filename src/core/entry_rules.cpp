@@ -1,5 +1,8 @@
 #include "core/entry_rules.h"
 
+#include <algorithm>
+
+#include "core/otp.h"
 #include "core/secure.h"
 #include "core/text_rules.h"
 
@@ -28,6 +31,24 @@ bool finish_entry_fields(EntryFields& fields) {
     wipe(fields.notes);
     fields.notes = std::move(notes);
     return true;
+}
+
+const std::string& entry_otp(const Value& entry) {
+    return entry.string_or_empty(otp::OTP_MEMBER);
+}
+
+void set_entry_otp(Value& entry, const std::optional<std::string>& uri) {
+    if (!uri) return;
+    if (!uri->empty()) {
+        entry.set(otp::OTP_MEMBER, Value(*uri));
+        return;
+    }
+    Object& members = entry.as_object();
+    const auto it = std::find_if(members.begin(), members.end(),
+                                 [](const Member& m) { return m.first == otp::OTP_MEMBER; });
+    if (it == members.end()) return;
+    it->second.wipe();
+    members.erase(it);
 }
 
 }  // namespace lockwren::core

@@ -16,4 +16,10 @@ bool finish_entry_fields(EntryFields& fields);
 // untouched keep their bytes.
 std::string with_lf_breaks(std::string_view text);
 
+// An entry's two-factor key URI; empty when it has none.
+const std::string& entry_otp(const Value& entry);
+// Sets the key URI, removes it (empty), or leaves it (none); the entry's
+// other members keep their places.
+void set_entry_otp(Value& entry, const std::optional<std::string>& uri);
+
 }  // namespace lockwren::core

@@ -4,6 +4,9 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 namespace lockwren::core {
 
@@ -17,9 +20,17 @@ enum class Action {
     other,     // anything else: the generator, an import, a command as a whole
 };
 
-// The message for the exception `error` (VaultError and its kin, OsError,
-// and, for the command line's last resort, anything else). Never throws
-// beyond std::bad_alloc.
+// The message for the exception `error` (the core's Error family, and, for
+// the command line's last resort, anything else). Never throws beyond
+// std::bad_alloc.
 std::string user_message(Action action, const std::exception_ptr& error);
+
+// The whole sentence of a kind that needs no detail (the changed_* kinds);
+// for any other kind, the empty string.
+std::string error_sentence(ErrorKind kind);
+
+// The line that reports the conflict copy `name` left where it is because
+// reading it met `error`.
+std::string refused_copy_words(std::string_view name, const Error& error);
 
 }  // namespace lockwren::core

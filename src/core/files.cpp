@@ -6,8 +6,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
+#include "core/texts.h"
 #include "core/vault.h"
 
 namespace lockwren::core {
@@ -91,7 +94,53 @@ struct HeldFolder {
 };
 thread_local HeldFolder held_folder;
 
+FolderWait* folder_wait = nullptr;
+
+// Until the wait is worth telling: two saves of this program taking turns
+// wait for each other about this long on a fast disk.
+constexpr int QUIET_WAIT_MS = 1000;
+constexpr int POLL_MS = 25;
+
+// Takes the lock on `fd`, waiting up to the bound. False where the file
+// system keeps no locks.
+bool take_lock(int fd, const std::string& folder) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool told = false;
+    struct Told {
+        bool& told;
+        ~Told() {
+            if (told && folder_wait) folder_wait->ended();
+        }
+    } end_wait{told};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        // ENOLCK, EOPNOTSUPP, EINVAL, EBADF: no locks here.
+        if (errno != EWOULDBLOCK) return false;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const int bound = folder_wait ? folder_wait->bound_ms() : FOLDER_LOCK_WAIT_MS;
+        if (waited >= bound) throw FolderBusyError(folder, bound);
+        if (!told && waited >= std::min(QUIET_WAIT_MS, bound / 2) && folder_wait) {
+            told = true;
+            folder_wait->began(folder);
+        }
+        if (told) folder_wait->tick();
+        ::usleep(POLL_MS * 1000);
+    }
+}
+
 }  // namespace
+
+void set_folder_wait(FolderWait* wait) {
+    folder_wait = wait;
+}
+
+FolderBusyError::FolderBusyError(std::string folder, int waited_ms)
+    : VaultError(ErrorKind::folder_busy,
+                 texts::folder_busy(quote_path(folder), (waited_ms + 500) / 1000)),
+      folder_(std::move(folder)) {}
 
 FolderLock::FolderLock(const std::string& file_path) {
     const std::string folder = folder_of(file_path);
@@ -102,20 +151,24 @@ FolderLock::FolderLock(const std::string& file_path) {
         nested_ = true;
         return;
     }
-    held_folder = {folder, 1, false};
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    int r;
-    do {
-        r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        // ENOLCK, EOPNOTSUPP, EINVAL, EBADF: no locks here.
-        ::close(fd);
+    if (fd < 0) {
+        held_folder = {folder, 1, false};
         return;
     }
+    try {
+        if (!take_lock(fd, folder)) {
+            ::close(fd);
+            held_folder = {folder, 1, false};
+            return;
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     fd_ = fd;
-    held_ = held_folder.held = true;
+    held_ = true;
+    held_folder = {folder, 1, true};
 }
 
 FolderLock::~FolderLock() {

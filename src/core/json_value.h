@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.h"
+
 namespace lockwren::core {
 
 class Value;
@@ -84,9 +86,9 @@ class Value {
 
 bool operator==(const Number& a, const Number& b);
 
-class JsonParseError : public std::runtime_error {
+class JsonParseError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit JsonParseError(const std::string& detail) : Error(ErrorKind::not_json, detail) {}
 };
 
 // A document takes about three times its text in small heap blocks, and a

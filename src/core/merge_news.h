@@ -16,7 +16,7 @@ struct EntryChange {
     std::string title;
 };
 
-// A conflict copy that was left where it is, and why (one of texts::COPY_*).
+// A conflict copy that was left where it is, and why (refused_copy_words).
 struct RefusedCopy {
     std::string path;
     std::string reason;

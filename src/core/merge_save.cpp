@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "core/error_words.h"
 #include "core/files.h"
 #include "core/os_error.h"
-#include "core/texts.h"
 
 namespace lockwren::core {
 
@@ -37,13 +37,15 @@ Value decrypt_changed(const StampedFile& file, const std::string& password,
             return decrypt_vault(file.bytes(), *earlier_password);
         }
     } catch (const VaultAuthError&) {
-        throw VaultChangedError(std::string(texts::CHANGED_WRONG_PASSWORD));
+        throw VaultChangedError(ErrorKind::changed_wrong_password);
     } catch (const VaultCorruptError&) {
-        throw VaultChangedError(std::string(texts::CHANGED_NOT_A_VAULT));
+        throw VaultChangedError(ErrorKind::changed_not_a_vault);
     }
 }
 
 }  // namespace
+
+VaultChangedError::VaultChangedError(ErrorKind kind) : VaultError(kind, error_sentence(kind)) {}
 
 const Value& MergeBase::data() const {
     if (!data_) {
@@ -135,7 +137,7 @@ SaveOutcome save_vault_merging(const std::string& path, Value& vault_data,
         merged_base = std::move(theirs);
         expected = file->stamp;
     }
-    throw VaultChangedError(std::string(texts::CHANGED_TOO_OFTEN));
+    throw VaultChangedError(ErrorKind::changed_too_often);
 }
 
 }  // namespace lockwren::core

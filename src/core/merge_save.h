@@ -17,10 +17,11 @@ namespace lockwren::core {
 
 // The file changed elsewhere can no longer be opened with this master
 // password, or is not a vault, or kept changing: it was left as it is, and so
-// was the change being saved. The message is one of texts::CHANGED_*.
+// was the change being saved. `kind` is one of the changed_* kinds; what()
+// holds their sentence from the error words.
 class VaultChangedError : public VaultError {
   public:
-    using VaultError::VaultError;
+    explicit VaultChangedError(ErrorKind kind);
 };
 
 // What this window last read from or wrote to the vault file: the file's

@@ -1,6 +1,8 @@
 #include "core/os_error.h"
 
-#include <QChar>
+#include <unicode/uchar.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -59,18 +61,27 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
     return 0xDC00 + b0;
 }
 
+// Characters assigned after Unicode 14 count as unassigned, so that a path
+// reads the same whichever ICU the system carries, and as Python 3.11's repr
+// shows it.
+constexpr std::uint8_t NEWEST_UNICODE_MAJOR = 14;
+
 bool printable(char32_t cp) {
     if (cp == U' ') return true;
     if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    switch (QChar::category(static_cast<char32_t>(cp))) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Other_Surrogate:
-        case QChar::Other_PrivateUse:
-        case QChar::Other_NotAssigned:
-        case QChar::Separator_Space:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
+    const auto c = static_cast<UChar32>(cp);
+    UVersionInfo age;
+    u_charAge(c, age);
+    if (age[0] > NEWEST_UNICODE_MAJOR) return false;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
             return false;
         default:
             return true;
@@ -98,7 +109,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }  // namespace
 
 OsError::OsError(int err, std::optional<std::string> path, std::optional<std::string> path2)
-    : std::runtime_error(render(err, path, path2)),
+    : Error(ErrorKind::os, render(err, path, path2)),
       errno_(err),
       path_(std::move(path)),
       path2_(std::move(path2)) {}

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "core/error.h"
 
 namespace lockwren::core {
 
-class OsError : public std::runtime_error {
+class OsError : public Error {
   public:
     // `path` is the one file the failing call names; `path2` is the target of a rename.
     OsError(int err, std::optional<std::string> path = std::nullopt,

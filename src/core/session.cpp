@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/conflict_copies.h"
+#include "core/entry_rules.h"
+#include "core/error_words.h"
 #include "core/files.h"
 #include "core/merge.h"
 #include "core/os_error.h"
@@ -64,6 +66,7 @@ void Subscription::reset() {
 
 void EntryFields::wipe() {
     for (std::string* s : {&title, &username, &password, &url, &notes}) core::wipe(*s);
+    if (otp) core::wipe(*otp);
 }
 
 CreateCheck check_new_master_password(std::string_view password, std::string_view confirmation) {
@@ -82,6 +85,7 @@ void apply_edit(Value& entry, const EntryFields& fields, const std::string& stam
     entry.set("password", Value(fields.password));
     entry.set("url", Value(fields.url));
     entry.set("notes", Value(fields.notes));
+    set_entry_otp(entry, fields.otp);
     entry.set("modified", Value(stamp));
     remember_version(entry, earlier);
 }
@@ -273,12 +277,7 @@ MergeNews Session::take_in_conflict_copies() {
     }
     try {
         return save_with(copies).news;
-    } catch (const OsError& e) {
-        MergeNews news;
-        news.problem = texts::copies_not_written(e.what());
-        notify(SessionEvent::Kind::merged, {}, &news);
-        return news;
-    } catch (const VaultError& e) {
+    } catch (const Error& e) {
         MergeNews news;
         news.problem = texts::copies_not_written(e.what());
         notify(SessionEvent::Kind::merged, {}, &news);
@@ -389,6 +388,7 @@ void Session::forget_match_texts() const {
 std::string Session::add(const EntryFields& f) {
     Array& all = entries_value().as_array();
     all.push_back(make_entry_at(clock_(), f.title, f.username, f.password, f.url, f.notes));
+    set_entry_otp(all.back(), f.otp);
     forget_match_texts();
     std::string id = all.back().string_or_empty("id");
     notify(SessionEvent::Kind::added, id);

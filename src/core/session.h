@@ -65,6 +65,10 @@ inline constexpr std::size_t MIN_MASTER_PASSWORD_CHARS = 8;
 // and edit dialog's result, or the command line's arguments. UTF-8.
 struct EntryFields {
     std::string title, username, password, url, notes;
+    // The two-factor key URI (member otp::OTP_MEMBER), which the window
+    // neither shows nor hands over: none leaves an entry's as it is, an empty
+    // one removes it.
+    std::optional<std::string> otp = std::nullopt;
     void wipe();
 };
 
@@ -76,9 +80,10 @@ enum class CreateCheck {
 };
 CreateCheck check_new_master_password(std::string_view password, std::string_view confirmation);
 
-// An edit: overwrites the five fields, then "modified". Members the entry has
-// keep their places; missing ones are appended in field order, "modified"
-// last, then "seen" remembers the version the edit replaced (entry_versions.h).
+// An edit: overwrites the five fields, the key URI when one is given, then
+// "modified". Members the entry has keep their places; missing ones are
+// appended in field order, "modified" last, then "seen" remembers the version
+// the edit replaced (entry_versions.h).
 void apply_edit(Value& entry, const EntryFields& fields, const std::string& stamp);
 
 // A change to a session's data, as its listeners are told of it.

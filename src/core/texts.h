@@ -103,6 +103,17 @@ inline std::string merge_summary(std::size_t added, std::size_t changed, std::si
 
 inline constexpr std::string_view DELETE_TITLE = "Delete entry";
 // The question before a delete, naming the entry by its title as stored.
+// A save that waits for the vault's folder while another program holds it
+// locked (the folder given quoted), and one that gave up after `seconds`.
+inline std::string folder_waiting(std::string_view quoted_folder) {
+    return "Waiting for another program to release the folder " + std::string(quoted_folder) +
+           "...";
+}
+inline std::string folder_busy(std::string_view quoted_folder, int seconds) {
+    return "Another program kept the folder " + std::string(quoted_folder) + " locked for " +
+           std::to_string(seconds) +
+           " seconds, so the vault was not saved. Close that program or try again.";
+}
 inline std::string delete_question(std::string_view title) {
     std::string text = "Delete '";
     text += title;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/atomic_file.h"
 #include "core/files.h"
 #include "core/os_error.h"
 #include "core/side_task.h"
@@ -68,20 +69,6 @@ void check_shape(const Value& doc) {
     }
 }
 
-// write, fsync and close name no file, so their errors carry no path.
-void write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw OsError(errno);
-        }
-        if (n == 0) throw OsError(EIO);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // anything_at counts a link by its target, so a dangling link is nothing.
 bool dangling_link(const std::string& path) {
     struct stat st;
@@ -104,13 +91,13 @@ auto memory_as_os_error(F&& f) -> decltype(f()) {
 }  // namespace
 
 VaultAuthError::VaultAuthError(std::string cause)
-    : VaultError(
-          "The vault could not be authenticated: the password is wrong or the file was "
-          "altered."),
+    : VaultError(ErrorKind::wrong_password,
+                 "The vault could not be authenticated: the password is wrong or the file was "
+                 "altered."),
       cause_(std::move(cause)) {}
 
 VaultExistsError::VaultExistsError(const std::string& path)
-    : VaultError("A vault already exists at " + quote_path(path) + ".") {}
+    : VaultError(ErrorKind::exists, "A vault already exists at " + quote_path(path) + ".") {}
 
 void random_bytes(std::uint8_t* out, std::size_t n) {
     // OpenSSL leaves no usable errno behind when its generator cannot be seeded.
@@ -263,40 +250,23 @@ FileStamp write_vault_file(const std::string& vault_path, FileBytes shared, bool
     const FolderLock lock(path);
     if (!replace && anything_at(path)) throw VaultExistsError(path);
     const std::string tmp = path + ".tmp";
-    // The new file keeps the permission bits of the one it replaces; a new
-    // vault is its owner's alone. A FIFO, device or socket there is refused.
-    mode_t mode = S_IRUSR | S_IWUSR;
+    // The new file keeps the permission bits, owner and group of the one it
+    // replaces; a new vault is its owner's alone. A FIFO, device or socket
+    // there is refused.
+    FileAccess access = FileAccess::private_file();
     if (replace) {
         struct stat old;
         if (::stat(path.c_str(), &old) == 0) {
             if (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode) || S_ISBLK(old.st_mode) ||
                 S_ISSOCK(old.st_mode))
                 ::close(open_regular_for_reading(vault_path));  // throws NotAVaultFileError
-            if (S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+            if (S_ISREG(old.st_mode)) access = FileAccess::same_as(old);
         }
     }
-    // Whatever is at the temporary path goes first, and the file is then made
-    // anew without following links: a link placed there must not redirect the
-    // vault into, or truncate, a file elsewhere. A failed removal shows in the
-    // open's own error.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) throw OsError(errno, tmp);
-    struct stat st;
-    try {
-        // Set on the descriptor: the umask plays no part.
-        if (::fchmod(fd, mode) != 0) throw OsError(errno, tmp);
-        write_all(fd, bytes.data(), bytes.size());
-        if (::fsync(fd) != 0) throw OsError(errno);
-        if (::fstat(fd, &st) != 0) throw OsError(errno);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    // A failed close can report a delayed write error (NFS); the data is then
-    // not safely on disk.
-    if (::close(fd) != 0) throw OsError(errno);
+    const WrittenFile file = write_new_file(
+        tmp, TempName::fixed,
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), access);
+    const struct stat& st = file.st;
     // The rename keeps the file's device, inode, size and modification time.
     const FileStamp written = stamp_of(st, std::move(shared));
     if (before_replace) {
@@ -314,8 +284,7 @@ FileStamp write_vault_file(const std::string& vault_path, FileBytes shared, bool
         throw OsError(EBUSY, tmp);
     }
     if (replace) {
-        if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, tmp, path);
-        sync_folder_of(path);
+        replace_file(tmp, path);
         return written;
     }
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
@@ -334,8 +303,7 @@ FileStamp write_vault_file(const std::string& vault_path, FileBytes shared, bool
         ::unlink(tmp.c_str());
         throw VaultExistsError(path);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw OsError(errno, tmp, path);
-    sync_folder_of(path);
+    replace_file(tmp, path);
     return written;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/file_stamp.h"
 #include "core/json_value.h"
 #include "core/secure.h"
@@ -26,7 +27,7 @@ inline constexpr std::size_t NONCE_SIZE = 12;
 inline constexpr std::size_t KEY_SIZE = 32;
 inline constexpr std::size_t TAG_SIZE = 16;
 
-// HEADER_STRUCT, little-endian, no gaps:
+// The file header (the offsets below), little-endian, no gaps:
 //   magic[8] version:u8 mem_kb:u32 time:u32 lanes:u8 salt[16] nonce[12]
 namespace header {
 inline constexpr std::size_t MAGIC_OFFSET = 0;
@@ -51,22 +52,31 @@ struct KdfParams {
     std::uint8_t parallelism = DEFAULT_PARALLELISM;
 };
 
-class VaultError : public std::runtime_error {
+// The random source or the cipher failed; the base of the vault's errors.
+class VaultError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit VaultError(const std::string& detail) : Error(ErrorKind::failed, detail) {}
+
+  protected:
+    VaultError(ErrorKind kind, const std::string& detail) : Error(kind, detail) {}
 };
 
 // The bytes are not a vault this program can read.
 class VaultCorruptError : public VaultError {
   public:
-    using VaultError::VaultError;
+    explicit VaultCorruptError(const std::string& detail)
+        : VaultError(ErrorKind::corrupt, detail) {}
+
+  protected:
+    VaultCorruptError(ErrorKind kind, const std::string& detail) : VaultError(kind, detail) {}
 };
 
 // The vault path names a FIFO, a device or a socket: never opened, so that
 // nothing waits for a writer or reads without end.
 class NotAVaultFileError : public VaultCorruptError {
   public:
-    using VaultCorruptError::VaultCorruptError;
+    explicit NotAVaultFileError(const std::string& detail)
+        : VaultCorruptError(ErrorKind::not_a_file, detail) {}
 };
 
 // The authentication tag did not verify: wrong password or altered file.

@@ -49,9 +49,7 @@ void VaultWatch::poll(bool idle, Clock::time_point now) {
     try {
         MergeNews news = session_.take_in_changes();
         if (!news.empty() && callbacks_.on_news) callbacks_.on_news(news);
-    } catch (const VaultError& e) {
-        if (callbacks_.on_failure) callbacks_.on_failure(e.what());
-    } catch (const OsError& e) {
+    } catch (const Error& e) {
         if (callbacks_.on_failure) callbacks_.on_failure(e.what());
     }
     // Whatever came of it, this state is dealt with; the next change is new.

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "core/error_words.h"
 #include "core/os_error.h"
 #include "core/paths.h"
@@ -15,6 +17,7 @@
 #include "gui/busy_cursor.h"
 #include "gui/clipboard.h"
 #include "gui/close_request.h"
+#include "gui/folder_wait_notice.h"
 #include "gui/message_box.h"
 #include "gui/system_lock.h"
 #include "gui/ui_util.h"
@@ -44,6 +47,7 @@ App::App()
       holder_(new QWidget(this)),
       clearer_(new ClipboardClearer(this)) {
     setWindowTitle(QStringLiteral("Lockwren"));
+    folder_wait_ = std::make_unique<FolderWaitNotice>(this);
     resize(640, 420);
     setMinimumSize(520, 360);
     set_icon(this);
@@ -132,6 +136,10 @@ void App::_on_unlocked(std::string password, core::Value data) {
 }
 
 void App::lock() {
+    if (saving_) {
+        lock_after_save_ = true;
+        return;
+    }
     // The list lets go of the data before the session drops it.
     drop_frames();
     _show_lock_screen();
@@ -141,22 +149,27 @@ void App::lock() {
 
 bool App::save() {
     if (!session_->unlocked()) return false;
-    const auto failed = [this] {
-        show_error(this, from_utf8(core::texts::SAVE_FAILED),
-                   from_utf8(core::user_message(core::Action::save, std::current_exception())));
-        return false;
-    };
+    bool written = false;
     try {
+        struct Saving {
+            App& app;
+            explicit Saving(App& a) : app(a) { app.saving_ = true; }
+            ~Saving() { app.saving_ = false; }
+        } saving(*this);
         BusyCursor busy;
         session_->save();
-        return true;
-    } catch (const core::OsError&) {
-        return failed();
-    } catch (const core::VaultError&) {
-        // A file changed elsewhere and left as it is, or the random source or
+        written = true;
+    } catch (const core::Error&) {
+        // A file call failing, a file changed elsewhere and left as it is,
+        // the folder kept locked by another program, or the random source or
         // the cipher failing before any file was touched.
-        return failed();
+        show_error(this, from_utf8(core::texts::SAVE_FAILED),
+                   from_utf8(core::user_message(core::Action::save, std::current_exception())));
     }
+    // A desktop lock that came while the save waited for its folder, once
+    // the save and its message are over, by the desktop lock's own rules.
+    if (std::exchange(lock_after_save_, false)) system_lock_->request_lock();
+    return written;
 }
 
 void App::closeEvent(QCloseEvent* event) {

@@ -22,6 +22,7 @@ namespace lockwren::gui {
 class BlockedCloseFilter;
 class ClipboardClearer;
 class EntryListModel;
+class FolderWaitNotice;
 class SystemLockWatch;
 
 inline constexpr const char* UPDATES_URL = "https://lockwren.org/lockwren/";
@@ -133,6 +134,9 @@ class App : public QMainWindow {
     // underneath; on failure shows "Save failed" and keeps the change in
     // memory. Returns whether the file was written.
     bool save();
+    // While a save runs; the window may draw itself meanwhile (a wait for the
+    // folder), but nothing may change or drop the data under it.
+    bool saving() const { return saving_; }
     void _show_lock_screen();
     void _set_frame(QWidget* frame);
     QWidget* current_frame() const { return frame_; }
@@ -161,6 +165,10 @@ class App : public QMainWindow {
     std::optional<core::MergeNews> pending_news_;
     // Locks as the Lock button does when the desktop locks or the machine sleeps.
     SystemLockWatch* system_lock_ = nullptr;
+    std::unique_ptr<FolderWaitNotice> folder_wait_;
+    bool saving_ = false;
+    // A lock asked for while a save ran: done once the save is over.
+    bool lock_after_save_ = false;
 };
 
 }  // namespace lockwren::gui

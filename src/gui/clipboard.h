@@ -4,22 +4,29 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "gui/clipboard_backend.h"
 
 class QTimer;
 
 namespace lockwren::gui {
 
 class SecretMimeData;
-class WaylandDataControl;
-class XwaylandClipboard;
 
 inline constexpr int CLIPBOARD_CLEAR_MS = 20000;
 
+// Which clipboards are cleared and when: a check per copy, run after the
+// delay, empties the clipboard if it still holds that copy and no later copy
+// was made. How the clipboard is read and emptied is the back end's.
 class ClipboardClearer : public QObject {
   public:
-    explicit ClipboardClearer(QObject* parent, int delay_ms = CLIPBOARD_CLEAR_MS);
+    using ChooseBackend = std::function<std::unique_ptr<ClipboardBackend>(QObject* parent)>;
+
+    explicit ClipboardClearer(QObject* parent, int delay_ms = CLIPBOARD_CLEAR_MS,
+                              ChooseBackend choose = choose_clipboard_backend);
     ~ClipboardClearer() override;
 
     // Puts `text` on the clipboard, marked as a secret for clipboard managers,
@@ -46,15 +53,11 @@ class ClipboardClearer : public QObject {
     void maybe_clear(const Check& check);
     QString current_text();
     void clear_now();
-    // Until the compositor has let go of our withdrawn selection, at most a
-    // few seconds: for closing the program.
-    void wait_until_released();
 
     int delay_ms_;
     std::vector<Check> checks_;
-    WaylandDataControl* control_ = nullptr;
-    XwaylandClipboard* xwayland_ = nullptr;
-    bool control_tried_ = false;
+    ChooseBackend choose_;
+    std::unique_ptr<ClipboardBackend> backend_;
 };
 
 }  // namespace lockwren::gui

@@ -156,10 +156,7 @@ void CreateVaultFrame::_on_create() {
                 warning_label->setText(from_utf8(core::texts::PASSWORDS_DIFFER));
                 break;
         }
-    } catch (const core::VaultError&) {
-        warning_label->setText(
-            from_utf8(core::user_message(core::Action::create, std::current_exception())));
-    } catch (const core::OsError&) {
+    } catch (const core::Error&) {
         warning_label->setText(
             from_utf8(core::user_message(core::Action::create, std::current_exception())));
     }
@@ -216,16 +213,10 @@ void UnlockFrame::_on_unlock() {
         BusyCursor busy;
         session_.unlock(utf8);
         unlocked = true;
-    } catch (const core::VaultAuthError&) {
+    } catch (const core::Error& e) {
         warning_label->setText(
             from_utf8(core::user_message(core::Action::unlock, std::current_exception())));
-        clear_field(password_);
-    } catch (const core::VaultError&) {
-        warning_label->setText(
-            from_utf8(core::user_message(core::Action::unlock, std::current_exception())));
-    } catch (const core::OsError&) {
-        warning_label->setText(
-            from_utf8(core::user_message(core::Action::unlock, std::current_exception())));
+        if (e.kind() == core::ErrorKind::wrong_password) clear_field(password_);
     }
     core::wipe(utf8);
     if (unlocked) on_unlocked_();

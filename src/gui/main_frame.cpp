@@ -197,6 +197,9 @@ void MainFrame::_detach() {
 }
 
 void MainFrame::_on_poll() {
+    // A save waiting for the folder lets the window draw itself; it must not
+    // take in another version under the save.
+    if (app_->saving()) return;
     // Never under an open dialog or question: what it was opened on stays in place.
     if (watch_) watch_->poll(QApplication::activeModalWidget() == nullptr);
 }

@@ -1,5 +1,8 @@
 #include "gui/secret_mime_data.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "gui/ui_util.h"
 
 namespace lockwren::gui {
@@ -40,6 +43,11 @@ QVariant SecretMimeData::retrieveData(const QString& mime_type, QMetaType type) 
     if (revoked_ || (mime_type != PLAIN && mime_type != PLAIN_UTF8)) return {};
     if (type.id() == QMetaType::QString) return text_;
     return text_.toUtf8();
+}
+
+SecretMimeData* secret_on_clipboard() {
+    return qobject_cast<SecretMimeData*>(
+        const_cast<QMimeData*>(QGuiApplication::clipboard()->mimeData()));
 }
 
 }  // namespace lockwren::gui

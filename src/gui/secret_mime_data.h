@@ -29,4 +29,7 @@ class SecretMimeData : public QMimeData {
     bool revoked_ = false;
 };
 
+// Our secret as the clipboard holds it now; null when it holds anything else.
+SecretMimeData* secret_on_clipboard();
+
 }  // namespace lockwren::gui

@@ -184,6 +184,10 @@ if [ -z "$bundle" ]; then
 fi
 [ -x "$bundle/lockwren" ] || fail "no program in $bundle"
 [ -x "$bundle/lockwren-cli" ] || fail "no lockwren-cli in $bundle"
+for f in man/man1/lockwren.1 man/man1/lockwren-cli.1 completions/lockwren-cli.bash \
+    completions/_lockwren-cli completions/lockwren-cli.fish; do
+    [ -s "$bundle/$f" ] || fail "no $f in $bundle"
+done
 
 # As if carried in on a removable drive, owned by the desktop user.
 carried=/media/usb/Lockwren

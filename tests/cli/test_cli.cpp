@@ -3,25 +3,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "cli.h"
+#include "core/entry_rules.h"
 #include "core/json_value.h"
+#include "core/otp.h"
 #include "core/session.h"
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/files.h"
+#include "support/loaded_libraries.h"
 
 namespace fs = std::filesystem;
 using namespace lockwren;
+using lockwren::testing::CHEAP;
 using lockwren::testing::read_text;
 using lockwren::testing::TempDir;
 
 namespace {
 
-const core::KdfParams CHEAP{8, 1, 1};
 const std::string MASTER = "master password";
 
 class ScriptedConsole : public cli::Console {
@@ -122,9 +128,20 @@ TEST_F(CliTest, WrongUsageExitsWithTwoAndPointsAtTheHelp) {
         {{"import", "keepass", "f"},
          "lockwren-cli: unknown format 'keepass'; one of csv, keepassxc-csv, bitwarden-json, "
          "bitwarden-csv, chrome-csv, firefox-csv\nTry 'lockwren-cli import --help'.\n"},
-        {{"export", "json", "f"},
-         "lockwren-cli: unknown export format 'json'; only csv\nTry 'lockwren-cli export "
+        {{"export", "xml", "f"},
+         "lockwren-cli: unknown export format 'xml'; csv or json\nTry 'lockwren-cli export "
          "--help'.\n"},
+        {{"add", "--title", "x", "--otp", "JBSWY3DPEHPK3PXP"},
+         "lockwren-cli: --otp takes only '-' (standard input): a secret on the command line is "
+         "visible to other users\nTry 'lockwren-cli add --help'.\n"},
+        {{"edit", "x", "--otp", "-", "--no-otp"},
+         "lockwren-cli: --otp and --no-otp exclude each other\nTry 'lockwren-cli edit --help'.\n"},
+        {{"add", "--title", "x", "--no-otp"},
+         "lockwren-cli: 'add' has no option '--no-otp'\nTry 'lockwren-cli add --help'.\n"},
+        {{"show", "x", "--field", "secret"},
+         "lockwren-cli: unknown field 'secret'; one of id, title, username, password, url, notes, "
+         "created, modified, otp\nTry 'lockwren-cli show --help'.\n"},
+        {{"totp"}, "lockwren-cli: totp: too few arguments\nTry 'lockwren-cli totp --help'.\n"},
         {{"--vault"}, "lockwren-cli: --vault needs a PATH\nTry 'lockwren-cli --help'.\n"},
     };
     for (const auto& [words, message] : cases) {
@@ -436,7 +453,7 @@ TEST_F(CliTest, ExportThenImportGivesBackTheSameEntries) {
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_text(out).rfind("title,username,password,url,notes\r\n", 0), 0u);
+    EXPECT_EQ(read_text(out).rfind("title,username,password,url,notes,otp\r\n", 0), 0u);
     EXPECT_EQ(run({"export", "csv", out, "--yes"}).prompts.size(), 1u);  // the password only
 
     // Into a new, empty vault.
@@ -705,4 +722,230 @@ TEST_F(CliTest, RmSaysWhatTheSavedFileHolds) {
     const core::Value after_rm = load();
     ASSERT_EQ(entries_of(after_rm).size(), 1u);
     EXPECT_EQ(entries_of(after_rm)[0].string_or_empty("username"), "changed elsewhere");
+}
+
+namespace {
+
+// RFC 6238's SHA-1 seed, "12345678901234567890", in base32.
+const std::string SEED_B32 = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+// The codes a key gives from just before a command ran until just after:
+// the command read the clock in between.
+std::vector<std::string> codes_around(const std::string& uri, std::time_t before,
+                                      std::time_t after) {
+    const core::otp::TotpKey key = core::otp::read_totp_uri(uri);
+    std::vector<std::string> codes;
+    for (std::time_t t = before; t <= after; ++t) codes.push_back(core::otp::totp_code(key, t));
+    return codes;
+}
+
+bool one_of(const std::vector<std::string>& codes, const std::string& out) {
+    return std::find(codes.begin(), codes.end(), out) != codes.end();
+}
+
+}  // namespace
+
+TEST_F(CliTest, TwoFactorSecretsComeFromStandardInputAndGiveTheirCodes) {
+    make_vault({{"Plain", "", "", "", ""}});
+    const Result added = run({"add", "--title", " Bank ", "--password", "-", "--otp", "-"},
+                             {MASTER, "pw", "gezd gnbv gy3t qojq gezd gnbv gy3t qojq"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.prompts, (std::vector<std::string>{"Master password: ", "Entry password: ",
+                                                       "TOTP secret or otpauth URI: "}));
+    const std::string made =
+        "otpauth://totp/Bank?secret=" + SEED_B32 + "&algorithm=SHA1&digits=6&period=30";
+    EXPECT_EQ(core::entry_otp(entries_of(load())[1]), made);
+
+    // Each URI's own algorithm, digits and period.
+    struct Case {
+        const char* name;
+        std::string uri;
+    };
+    const std::vector<Case> cases = {
+        {"made from a bare secret", made},
+        {"SHA-256, 8 digits, a minute",
+         "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQGEZA&"
+         "algorithm=SHA256&digits=8&period=60"},
+        {"SHA-512, 7 digits", "otpauth://totp/x?secret=" + SEED_B32 + "&algorithm=SHA512&digits=7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run({"edit", "Bank", "--otp", "-"}, {MASTER, c.uri}).status, 0);
+        EXPECT_EQ(core::entry_otp(entries_of(load())[1]), c.uri);
+        const std::time_t before = std::time(nullptr);
+        const Result code = run({"totp", "Bank"});
+        const std::time_t after = std::time(nullptr);
+        ASSERT_EQ(code.status, 0) << code.err;
+        ASSERT_FALSE(code.out.empty());
+        EXPECT_TRUE(
+            one_of(codes_around(c.uri, before, after), code.out.substr(0, code.out.size() - 1)))
+            << code.out;
+        EXPECT_EQ(code.out.back(), '\n');
+        const Result shown = run({"totp", "Bank"}, {MASTER}, true);
+        EXPECT_NE(shown.out.find("  (valid for "), std::string::npos) << shown.out;
+    }
+
+    // An edit that names no secret keeps it; show says there is one, and
+    // shows it only when asked.
+    ASSERT_EQ(run({"edit", "Bank", "--username", "alice"}).status, 0);
+    EXPECT_EQ(core::entry_otp(entries_of(load())[1]), cases.back().uri);
+    const Result show = run({"show", "Bank"});
+    EXPECT_NE(show.out.find("\notp     : yes (shown with --otp)\n"), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find("otpauth"), std::string::npos);
+    EXPECT_NE(run({"show", "Bank", "--otp"}).out.find("\notp     : " + cases.back().uri + "\n"),
+              std::string::npos);
+    EXPECT_NE(run({"show", "Plain"}).out.find("\notp     : none\n"), std::string::npos);
+
+    // A secret that cannot be read changes nothing.
+    const auto before_bad = lockwren::testing::read_bytes(vault());
+    for (const auto& [secret, why] : std::vector<std::pair<std::string, std::string>>{
+             {"not a secret!",
+              "neither an otpauth:// URI, a KeeOTP key=… setting nor a base32 secret"},
+             {"otpauth://totp/x?secret=" + SEED_B32 + "&digits=10",
+              "the digits must be 6, 7 or 8"}}) {
+        const Result bad = run({"edit", "Bank", "--otp", "-"}, {MASTER, secret});
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err, "The TOTP secret cannot be read: " + why + ".\n");
+    }
+    EXPECT_EQ(lockwren::testing::read_bytes(vault()), before_bad);
+    EXPECT_EQ(run({"edit", "Bank", "--otp", "-"}, {MASTER}).err,
+              "No TOTP secret was given on standard input.\n");
+
+    ASSERT_EQ(run({"edit", "Bank", "--no-otp"}).status, 0);
+    EXPECT_EQ(entries_of(load())[1].find(core::otp::OTP_MEMBER), nullptr);
+    const Result none = run({"totp", "Bank"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "The entry \"Bank\" has no TOTP secret.\n");
+}
+
+TEST_F(CliTest, NotesComeFromStandardInputAfterEverySecret) {
+    const Result r =
+        run({"add", "--title", "Codes", "--notes", "-", "--otp", "-", "--password", "-"},
+            {MASTER, "pw", SEED_B32, "recovery: 1111-2222", "  3333 \t", "", ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const core::Value data = load();
+    const core::Value& e = entries_of(data)[0];
+    EXPECT_EQ(e.string_or_empty("notes"), "recovery: 1111-2222\n  3333 \t");
+    EXPECT_EQ(e.string_or_empty("password"), "pw");
+    EXPECT_FALSE(core::entry_otp(e).empty());
+    // A literal "-" is no longer what ends up in the notes.
+    ASSERT_EQ(run({"edit", "Codes", "--notes", "-"}, {MASTER}).status, 0);
+    EXPECT_EQ(entries_of(load())[0].string_or_empty("notes"), "");
+}
+
+TEST_F(CliTest, ShowFieldAndJsonGiveScriptsExactFields) {
+    const std::string notes = "line one\n  two \t\x1b[0m\nZürich 日本 \u009b\x7f";
+    make_vault({{"Bank", "alice \"a\"", "p\\w\n", "https://bank.example", notes},
+                {"Mail", "bob", "pw", "", ""}});
+    ASSERT_EQ(run({"edit", "Bank", "--otp", "-"}, {MASTER, SEED_B32}).status, 0);
+    const core::Value data = load();
+    const core::Value& bank = entries_of(data)[0];
+
+    for (const char* name :
+         {"id", "title", "username", "password", "url", "notes", "created", "modified"}) {
+        SCOPED_TRACE(name);
+        const Result r = run({"show", "Bank", "--field", name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, bank.string_or_empty(name));
+    }
+    EXPECT_EQ(run({"show", "Bank", "--field", "otp"}).out, core::entry_otp(bank));
+    EXPECT_EQ(run({"show", "Mail", "--field", "otp"}).out, "");
+    EXPECT_EQ(run({"show", "Bank", "--field", "notes"}, {MASTER}, true).out,
+              "line one\n  two \\t\\x1b[0m\nZürich 日本 \\u009b\\x7f\n");
+
+    const auto json_of = [&](std::vector<std::string> words) {
+        const Result r = run(std::move(words));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.back(), '\n');
+        return core::parse_json(r.out);
+    };
+    // No control character reaches a terminal raw, and every one reads back.
+    const std::string raw = run({"show", "Bank", "--json"}, {MASTER}, true).out;
+    for (const char ch : raw.substr(0, raw.size() - 1))
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) << raw;
+    EXPECT_EQ(raw.find("\u009b"), std::string::npos);
+    const core::Value plain = json_of({"show", "Bank", "--json"});
+    std::vector<std::string> names;
+    for (const core::Member& m : plain.as_object()) names.push_back(m.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "title", "username", "url", "notes", "created",
+                                               "modified", "has_otp"}));
+    for (const char* name : {"id", "title", "username", "url", "notes", "created", "modified"})
+        EXPECT_EQ(plain.string_or_empty(name), bank.string_or_empty(name)) << name;
+    EXPECT_EQ(*plain.find("has_otp"), core::Value(true));
+    const core::Value full = json_of({"show", "Bank", "--json", "--password", "--otp"});
+    EXPECT_EQ(full.string_or_empty("password"), "p\\w\n");
+    EXPECT_EQ(full.string_or_empty("otp"), core::entry_otp(bank));
+    EXPECT_TRUE(json_of({"show", "Mail", "--json", "--otp"}).find("otp")->is_null());
+
+    const core::Value list = json_of({"ls", "--json"});
+    ASSERT_EQ(list.as_array().size(), 2u);
+    EXPECT_EQ(list.as_array()[0],
+              core::parse_json(R"({"id": ")" + bank.string_or_empty("id") +
+                               R"(", "title": "Bank", "username": "alice \"a\"", "url": )"
+                               R"("https://bank.example", "has_otp": true})"));
+    EXPECT_EQ(*list.as_array()[1].find("has_otp"), core::Value(false));
+    EXPECT_EQ(json_of({"ls", "nothing", "--json"}), core::Value(core::Array{}));
+}
+
+TEST_F(CliTest, ExportsToStandardOutputAndAsBitwardenJsonLoseNothing) {
+    make_vault(
+        {{"Bank", "alice", "p,w", "https://bank.example", "two\nlines"}, {"Mail", "", "", "", ""}});
+    ASSERT_EQ(run({"edit", "Bank", "--otp", "-"}, {MASTER, SEED_B32}).status, 0);
+    const core::Value data = load();
+
+    const Result csv = run({"export", "csv", "-", "--yes"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.rfind("title,username,password,url,notes,otp\r\n", 0), 0u);
+    EXPECT_NE(csv.out.find(core::entry_otp(entries_of(data)[0])), std::string::npos);
+    EXPECT_EQ(csv.err, "Exported 2 entries to the standard output.\n");
+    EXPECT_FALSE(fs::exists("-"));
+
+    const std::string file = (dir.path() / "bitwarden.json").string();
+    const Result json = run({"export", "json", file, "--yes"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "Exported 2 entries to " + file + ".\n");
+    const core::Value doc = core::parse_json(read_text(file));
+    EXPECT_EQ(*doc.find("encrypted"), core::Value(false));
+    const core::Value& login = *doc.find("items")->as_array()[0].find("login");
+    EXPECT_EQ(login.string_or_empty("totp"), core::entry_otp(entries_of(data)[0]));
+
+    // Into a new vault and back again: every field; a second time: nothing.
+    make_vault({});
+    ASSERT_EQ(run({"import", "bitwarden-json", file}).status, 0);
+    const core::Value back = load();
+    ASSERT_EQ(entries_of(back).size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const char* name : {"title", "username", "password", "url", "notes", "otp"})
+            EXPECT_EQ(entries_of(back)[i].string_or_empty(name),
+                      entries_of(data)[i].string_or_empty(name))
+                << name;
+    const Result again = run({"import", "bitwarden-json", file});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "Added 0 entries from " + file + "; skipped 2 rows.\n");
+    EXPECT_EQ(again.err,
+              "Skipped line 2: already in the vault.\nSkipped line 3: already in the vault.\n");
+    EXPECT_EQ(entries_of(load()).size(), 2u);
+}
+
+TEST_F(CliTest, ImportSaysWhichRowsCameWithoutTheirSecret) {
+    const std::string file = (dir.path() / "keepassxc.csv").string();
+    std::ofstream(file) << "Group,Title,Username,Password,URL,Notes,TOTP\n"
+                           "Root,Good,u,p,,,key="
+                        << SEED_B32
+                        << "&step=30&size=6\nRoot,Bad,u,p,,,otpauth://totp/x?secret=" << SEED_B32
+                        << "&algorithm=MD5\n";
+    const Result r = run({"import", "keepassxc-csv", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Added 2 entries from " + file + "; skipped 0 rows.\n");
+    EXPECT_EQ(r.err,
+              "Line 3: the TOTP secret cannot be read (the algorithm \"MD5\" is not SHA1, SHA256 "
+              "or SHA512); the entry was added without it.\n");
+    EXPECT_FALSE(core::entry_otp(entries_of(load())[0]).empty());
+    EXPECT_TRUE(core::entry_otp(entries_of(load())[1]).empty());
+}
+
+TEST_F(CliTest, TheCommandsLoadNoQt) {
+    const Result r = run({"ls"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lockwren::testing::loaded_library_starting("libQt"), "");
 }

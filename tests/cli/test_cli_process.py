@@ -4,6 +4,10 @@ default key-derivation costs, a real terminal for the password prompt.
     test_cli_process.py LOCKWREN_CLI VAULT_TOOL
 """
 
+import base64
+import hashlib
+import hmac
+import json
 import os
 import pty
 import select
@@ -148,6 +152,87 @@ def test_terminal_prompt_has_no_echo_and_the_process_is_hardened(d):
     check(termios.tcgetattr(slave)[3] & termios.ECHO, "echo was not switched back on")
     os.close(master)
     os.close(slave)
+
+
+def test_a_save_waits_for_a_folder_another_program_holds(d):
+    # `flock DIR command` holds the folder; the add says that it waits, and
+    # saves as soon as the folder is let go.
+    import fcntl
+    vault = os.path.join(d, "vault.lkwr")
+    make_vault(vault, MASTER)
+    ready = []
+    folder = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(folder, fcntl.LOCK_EX)
+    p = subprocess.Popen([CLI, "--vault", vault, "add", "--title", "Waited"],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(MASTER.encode() + b"\n")
+    p.stdin.close()
+    try:
+        # A program that waits without a word would block the read for ever.
+        ready, _, _ = select.select([p.stderr], [], [], 60)
+        check(ready, "the add said nothing in a minute of waiting")
+        line = p.stderr.readline().decode()
+        check(line == f"Waiting for another program to release the folder '{d}'...\n",
+              f"the add did not say that it waits: {line!r}")
+        check(p.poll() is None, "the add ended while the folder was held")
+    finally:
+        os.close(folder)
+        if p.poll() is None and not ready:
+            p.kill()
+    rest = p.stderr.read().decode()
+    check(p.wait(timeout=120) == 0, f"the add failed after the wait: {rest!r}")
+    status, out, err = cli("--vault", vault, "ls", stdin=MASTER + "\n")
+    check(out == "Waited\t\t\n", f"the waited add is not in the vault: {out!r} {err!r}")
+
+
+def python_totp(secret_b32, when, digits=6, period=30, digest=hashlib.sha1):
+    """RFC 6238 written out here, independently of the program's own."""
+    key = base64.b32decode(secret_b32 + "=" * (-len(secret_b32) % 8))
+    mac = hmac.new(key, struct.pack(">Q", int(when) // period), digest).digest()
+    offset = mac[-1] & 0x0F
+    value = struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF
+    return str(value % 10 ** digits).zfill(digits)
+
+
+def test_secrets_travel_only_through_pipes(d):
+    """Every secret in and out through standard input and output, exactly."""
+    vault = os.path.join(d, "vault.lkwr")
+    make_vault(vault, MASTER)
+    secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"
+    notes = "recovery codes:\n  1111-2222\n  3333-4444 \u00e9"
+    status, out, err = cli("--vault", vault, "add", "--title", "Bank", "--password", "-",
+                           "--otp", "-", "--notes", "-",
+                           stdin=f"{MASTER}\np\tw \n{secret}\n{notes}\n")
+    check(status == 0, f"add: {err}")
+    cases = [
+        # words, what standard output must be exactly (None: checked below)
+        (["show", "Bank", "--field", "password"], "p\tw "),
+        (["show", "Bank", "--field", "notes"], notes),
+        (["show", "Bank", "--field", "otp"],
+         f"otpauth://totp/Bank?secret={secret}&algorithm=SHA1&digits=6&period=30"),
+        (["export", "csv", "-", "--yes"], None),
+        (["ls", "--json"], None),
+        (["totp", "Bank"], None),
+    ]
+    got = {}
+    for words, want in cases:
+        before = time.time()
+        status, out, err = cli("--vault", vault, *words, stdin=MASTER + "\n")
+        after = time.time()
+        check(status == 0, f"{words}: {status} {err!r}")
+        check(want is None or out == want, f"{words}: {out!r}")
+        got[words[0]] = (out, err, before, after)
+    out, err, _, _ = got["export"]
+    check(out.startswith("title,username,password,url,notes,otp\r\nBank,,\"p\tw \","),
+          f"export to standard output: {out!r}")
+    check(err == "Exported 1 entry to the standard output.\n", f"export report: {err!r}")
+    check(not os.path.exists("-") and not os.path.exists(os.path.join(d, "-")),
+          "export wrote a file named '-'")
+    out, _, _, _ = got["ls"]
+    check(json.loads(out)[0]["has_otp"] is True, f"ls --json: {out!r}")
+    out, _, before, after = got["totp"]
+    codes = {python_totp(secret, t) for t in range(int(before), int(after) + 1)}
+    check(out.rstrip("\n") in codes, f"totp printed {out!r}, Python's RFC 6238 gives {codes}")
 
 
 def main():

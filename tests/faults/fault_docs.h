@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 
 namespace lockwren::faults {
 
@@ -15,7 +16,7 @@ using core::Object;
 using core::Value;
 
 inline const char PASSWORD[] = "fault password";
-inline const core::KdfParams CHEAP{8, 1, 1};
+using testing::CHEAP;
 
 // What `save_driver modify` appends: fixed, unlike make_entry's id and stamps.
 inline Value with_added_entry(Value doc) {

@@ -3,6 +3,7 @@
 // lets exactly one of them misbehave:
 //
 //   LOCKWREN_FAULT_CALL   open | write | fsync | close | rename | renameat2 | flock |
+//                         fchmod | fchown |
 //                         pthread_create | mmap | RAND_bytes | EVP_CIPHER_CTX_new |
 //                         EVP_EncryptInit_ex | EVP_DecryptInit_ex | malloc |
 //                         prctl (the last six in mode fail only; the file
@@ -21,7 +22,9 @@
 //                         buffer fails and the program's small ones do not
 //   LOCKWREN_FAULT_DELAY_MS  milliseconds for mode delay (default 60)
 //   LOCKWREN_FAULT_MATCH  file name the faults are about (default vault.lkwr);
-//                         NAME and NAME.tmp match, and descriptors opened for them
+//                         NAME and NAME.tmp match, and descriptors opened for them;
+//                         fchmod and fchown match any file whose path holds NAME
+//                         (an export's temporary file has a random suffix)
 //   LOCKWREN_FAULT_LOG    append one line per matching call, and one per fault
 //   LOCKWREN_FAULT_ARMED  1 = count from the start instead of from
 //                         lockwren_fault_arm(), which the program under test
@@ -60,6 +63,8 @@ enum Kind {
     RENAME,
     RENAMEAT2,
     FLOCK,
+    FCHMOD,
+    FCHOWN,
     PTHREAD_CREATE,
     MMAP,
     RAND_BYTES,
@@ -77,6 +82,8 @@ const char* const KIND_NAMES[KINDS] = {"open",
                                        "rename",
                                        "renameat2",
                                        "flock",
+                                       "fchmod",
+                                       "fchown",
                                        "pthread_create",
                                        "mmap",
                                        "RAND_bytes",
@@ -98,6 +105,8 @@ struct Real {
     int (*rename)(const char*, const char*);
     int (*renameat2)(int, const char*, int, const char*, unsigned);
     int (*flock)(int, int);
+    int (*fchmod)(int, mode_t);
+    int (*fchown)(int, uid_t, gid_t);
     int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     void* (*mmap)(void*, size_t, int, int, int, off_t);
     int (*munmap)(void*, size_t);
@@ -147,7 +156,8 @@ int parse_errno(const char* s) {
     } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},       {"EACCES", EACCES}, {"EXDEV", EXDEV},
                  {"EINTR", EINTR},   {"EINVAL", EINVAL}, {"EPERM", EPERM},   {"EROFS", EROFS},
                  {"EDQUOT", EDQUOT}, {"ENOENT", ENOENT}, {"EBUSY", EBUSY},   {"ENOSYS", ENOSYS},
-                 {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"ENOLCK", ENOLCK}};
+                 {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"ENOLCK", ENOLCK},
+                 {"EOPNOTSUPP", EOPNOTSUPP}};
     for (const auto& n : names) {
         if (strcmp(s, n.name) == 0) return n.value;
     }
@@ -182,6 +192,8 @@ void bind_real() {
     bind(real.rename, "rename");
     bind(real.renameat2, "renameat2");
     bind(real.flock, "flock");
+    bind(real.fchmod, "fchmod");
+    bind(real.fchown, "fchown");
     bind(real.pthread_create, "pthread_create");
     bind(real.mmap, "mmap");
     bind(real.munmap, "munmap");
@@ -423,6 +435,46 @@ __attribute__((visibility("default"))) int flock(int fd, int op) noexcept {
     }
     const int r = real.flock(fd, op);
     if (armed) log_line("flock %d %d = %d", fd, op, r);
+    return finish(fault, r);
+}
+
+// Whether the file open as `fd` is one the faults are about, by its path.
+static bool fd_matches(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = 0;
+    return strstr(path, match) != nullptr;
+}
+
+// Permission bits and ownership: a fault makes the file system refuse them,
+// as FUSE drivers and shares without Unix permissions do.
+__attribute__((visibility("default"))) int fchmod(int fd, mode_t m) noexcept {
+    bind_real();
+    if (!fd_matches(fd)) return real.fchmod(fd, m);
+    const bool fault = should_fault(FCHMOD);
+    if (fault && mode == FAIL) {
+        log_line("fchmod %d %o = -1 (injected)", fd, m);
+        errno = fault_errno;
+        return -1;
+    }
+    const int r = real.fchmod(fd, m);
+    if (armed) log_line("fchmod %d %o = %d", fd, m, r);
+    return finish(fault, r);
+}
+
+__attribute__((visibility("default"))) int fchown(int fd, uid_t u, gid_t g) noexcept {
+    bind_real();
+    if (!fd_matches(fd)) return real.fchown(fd, u, g);
+    const bool fault = should_fault(FCHOWN);
+    if (fault && mode == FAIL) {
+        log_line("fchown %d %d %d = -1 (injected)", fd, (int)u, (int)g);
+        errno = fault_errno;
+        return -1;
+    }
+    const int r = real.fchown(fd, u, g);
+    if (armed) log_line("fchown %d %d %d = %d", fd, (int)u, (int)g, r);
     return finish(fault, r);
 }
 

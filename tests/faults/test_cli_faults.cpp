@@ -3,6 +3,7 @@
 // as an uncaught exception (abort, status 134) or a crash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,13 @@ TEST(CliFaults, EveryFaultEndsWithZeroOneOrTwoAndAMessage) {
         {"export",
          {"--vault", "{VAULT}", "export", "csv", "{DIR}/out.csv", "--yes"},
          MASTER + "\n"},
+        {"export json", {"--vault", "{VAULT}", "export", "json", "{DIR}/out.json", "--yes"},
+         MASTER + "\n"},
+        {"export to standard output", {"--vault", "{VAULT}", "export", "csv", "-", "--yes"},
+         MASTER + "\n"},
+        {"add with a TOTP secret and notes",
+         {"--vault", "{VAULT}", "add", "--title", "new", "--otp", "-", "--notes", "-"},
+         MASTER + "\nJBSWY3DPEHPK3PXP\nrecovery codes\n"},
     };
     TempDir dir;
     for (const Script& s : scripts) {
@@ -211,4 +219,102 @@ TEST(CliFaults, TheFolderIsSyncedAfterTheRenameAndARefusalIsNoFailure) {
     }
     const core::Value saved = core::load_vault_file(vault, MASTER);
     EXPECT_EQ(saved.find("entries")->as_array().size(), 2u);
+}
+
+// File systems without Unix permissions (FAT and exFAT through FUSE, GVfs's
+// shares and phones, some network shares) refuse fchmod and fchown. Creating
+// a vault, saving it and exporting from it work there all the same, with
+// whatever access the file system gives; a read-only file system or a real
+// error still fails, in the words of that error.
+TEST(CliFaults, RefusedPermissionBitsAreNoFailure) {
+    struct Step {
+        const char* name;
+        std::vector<std::string> words;  // {VAULT} and {DIR} are filled in
+        std::string input;
+        const char* file;  // the file the step writes, under {DIR}
+    };
+    const std::vector<Step> steps = {
+        {"create", {"--vault", "{VAULT}", "init"}, MASTER + "\n" + MASTER + "\n", "vault.lkwr"},
+        {"save", {"--vault", "{VAULT}", "add", "--title", "Seq1"}, MASTER + "\n", "vault.lkwr"},
+        {"export",
+         {"--vault", "{VAULT}", "export", "csv", "{DIR}/out.csv", "--yes"},
+         MASTER + "\n",
+         "out.csv"},
+    };
+    for (const char* call : {"fchmod", "fchown"}) {
+        for (const char* err : {"ENOSYS", "EOPNOTSUPP", "EPERM", "EROFS", "EIO"}) {
+            const bool refusal = std::strcmp(err, "EROFS") != 0 && std::strcmp(err, "EIO") != 0;
+            // A new file is its writer's already: nothing asks for its owner.
+            if (std::strcmp(call, "fchown") == 0 && !refusal) continue;
+            TempDir dir;
+            for (const Step& step : steps) {
+                SCOPED_TRACE(std::string(call) + " " + err + " " + step.name);
+                std::vector<std::string> words;
+                for (std::string w : step.words) {
+                    if (w == "{VAULT}") w = dir.vault();
+                    if (w.rfind("{DIR}", 0) == 0) w = dir.path().string() + w.substr(5);
+                    words.push_back(w);
+                }
+                // The vault a save replaces belongs to a group other than the
+                // writer's, so that keeping it asks for fchown.
+                if (std::string(step.name) == "save") {
+                    ASSERT_EQ(::chown(dir.vault().c_str(), 0, 100), 0);
+                    ASSERT_EQ(::chmod(dir.vault().c_str(), 0640), 0);
+                }
+                const CliRun r = run_cli(dir.path(), words, step.input, call, "fail", "0",
+                                         {"LOCKWREN_FAULT_MATCH=" + std::string(step.file),
+                                          "LOCKWREN_FAULT_ERRNO=" + std::string(err)});
+                const fs::path written = dir.path() / step.file;
+                if (refusal) {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_TRUE(fs::exists(written));
+                } else {
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_NE(r.err.find("[Errno " + std::to_string(err[1] == 'R' ? EROFS : EIO)),
+                              std::string::npos)
+                        << r.err;
+                    // Nothing half made stays behind: no vault, no export, and
+                    // an export's temporary file is gone.
+                    if (std::string(step.name) != "save") EXPECT_FALSE(fs::exists(written));
+                    for (const auto& f : fs::directory_iterator(dir.path()))
+                        EXPECT_EQ(f.path().filename().string().rfind("out.csv.", 0),
+                                  std::string::npos);
+                    break;  // the later steps need what this one did not make
+                }
+            }
+            if (!refusal) continue;
+            // Every step's file is whole: the vault opens with both saves in
+            // it, the export holds the entry.
+            const core::Value saved = core::load_vault_file(dir.vault(), MASTER);
+            ASSERT_EQ(saved.find("entries")->as_array().size(), 1u);
+            EXPECT_NE(read_text(dir.path() / "out.csv").find("Seq1"), std::string::npos);
+            // Where the group could not be kept, it gains nothing: its bits
+            // are cut to those of everyone else (none here).
+            if (std::strcmp(call, "fchown") == 0) {
+                struct stat st;
+                ASSERT_EQ(::stat(dir.vault().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+            }
+        }
+    }
+}
+
+// A save keeps the permission bits, the owner and the group of the vault it
+// replaces: the other members of a shared group keep their access.
+TEST(CliFaults, ASaveKeepsTheVaultsOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "SKIPPED: needs root to give files away";
+    TempDir dir;
+    core::save_vault_file(dir.vault(), core::new_vault_plaintext(), MASTER, {8, 1, 1});
+    ASSERT_EQ(::chown(dir.vault().c_str(), 65534, 100), 0);
+    ASSERT_EQ(::chmod(dir.vault().c_str(), 0640), 0);
+    const CliRun r =
+        run_cli(dir.path(), {"--vault", dir.vault(), "add", "--title", "kept"}, MASTER + "\n", "",
+                "", "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.vault().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(core::load_vault_file(dir.vault(), MASTER).find("entries")->as_array().size(), 1u);
 }

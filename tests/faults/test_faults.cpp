@@ -188,7 +188,10 @@ TEST_F(Faults, OneSaveMakesEachCallOnceAndNoOthers) {
     for (const Scenario& s : SCENARIOS) {
         SCOPED_TRACE(s.command);
         const auto calls = calls_of_one_save(s);
+        // One fchmod: the new file's bits; its owner and group are already
+        // the writer's, so no fchown.
         EXPECT_EQ(calls, (std::map<std::string, long>{{"open", 1},
+                                                      {"fchmod", 1},
                                                       {"write", 1},
                                                       {"fsync", 1},
                                                       {"close", 1},

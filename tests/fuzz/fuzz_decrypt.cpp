@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 
 using namespace lockwren::core;
+using lockwren::testing::CHEAP;
 
 namespace {
 
 const char PASSWORD[] = "fuzz";
-const KdfParams CHEAP{8, 1, 1};
 
 std::uint32_t get_u32(const std::uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;

@@ -1,7 +1,9 @@
 // Every import reader over the same bytes, and the CSV writer against the
 // reader: whatever a file holds, a reader either refuses it as a whole or
 // accounts for it row by row without crashing, and any fields it reads are
-// written back in a form that reads as the same fields.
+// written back in a form that reads as the same fields. The same bytes as a
+// two-factor secret are refused or give a key URI that reads back, as does
+// every key URI a reader made.
 //
 // An input that starts with 'D' is also read wrapped in deep nesting (up to
 // some 250,000 levels, far past libFuzzer's input length): its second byte
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/otp.h"
 #include "core/transfer/csv.h"
 #include "core/transfer/import.h"
 
@@ -42,6 +45,26 @@ void check_csv_round_trip(std::string_view text) {
     }
 }
 
+// A key URI an import or a command made must give codes: only a secret that
+// cannot be read is ever refused, and that before it is stored.
+void must_read_as_key(const std::string& uri) {
+    try {
+        const lockwren::core::otp::TotpKey key = lockwren::core::otp::read_totp_uri(uri);
+        lockwren::core::otp::totp_code(key, 0);
+    } catch (const lockwren::core::otp::OtpError&) {
+        std::fprintf(stderr, "finding: a stored key URI that does not read back\n");
+        std::abort();
+    }
+}
+
+// Every text is a secret in some form or is refused with OtpError.
+void read_as_secret(std::string_view text) {
+    try {
+        must_read_as_key(lockwren::core::otp::totp_uri_from_text(text, text.substr(0, 8)));
+    } catch (const lockwren::core::otp::OtpError&) {
+    }
+}
+
 void read_with_every_reader(std::string_view text) {
     for (const ImportFormat& format : import_formats()) {
         try {
@@ -51,6 +74,7 @@ void read_with_every_reader(std::string_view text) {
                     std::fprintf(stderr, "finding: a record without title or line\n");
                     std::abort();
                 }
+                if (!r.otp.empty()) must_read_as_key(r.otp);
             }
         } catch (const ImportError&) {
         }
@@ -75,6 +99,7 @@ std::string deeply_nested(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     read_with_every_reader(text);
+    read_as_secret(text);
     check_csv_round_trip(text);
     // Only JSON nests: the deep form goes to its reader alone, which keeps
     // the fuzzer's pace for the other inputs.

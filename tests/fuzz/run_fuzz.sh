@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the vault core and the libFuzzer targets with clang (ASan + UBSan)
 # into a directory of their own and runs each target for SECONDS seconds,
-# starting from the checked-in corpus. A crash, leak, sanitizer report or
+# starting from the checked-in corpus and the test fixtures (tests/fixtures,
+# copied into OUT/seeds at each run, so the corpus holds no copies of them). A crash, leak, sanitizer report or
 # timeout fails the run; the input that caused it is left in OUT/artifacts.
 #
 #   tests/fuzz/run_fuzz.sh SECONDS [OUT]      (OUT defaults to build/fuzz)
@@ -30,9 +31,9 @@ fi
 [ -n "$cxx" ] || skip "clang++ is not installed (apt-get install clang libfuzzer-14-dev)"
 command -v ninja >/dev/null 2>&1 || skip "ninja is not installed"
 command -v pkg-config >/dev/null 2>&1 || skip "pkg-config is not installed"
-deps_cflags=$(pkg-config --cflags Qt6Core libargon2 icu-uc 2>/dev/null) ||
-    skip "Qt6Core, libargon2 or ICU development files missing"
-deps_libs=$(pkg-config --libs Qt6Core libargon2 icu-uc)
+deps_cflags=$(pkg-config --cflags libargon2 icu-uc 2>/dev/null) ||
+    skip "libargon2 or ICU development files missing"
+deps_libs=$(pkg-config --libs libargon2 icu-uc)
 
 mkdir -p "$out"
 probe="$out/probe.cpp"
@@ -44,7 +45,7 @@ printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
 san="-fsanitize=address,undefined -fno-sanitize-recover=all"
 {
     echo "cxx = $cxx"
-    echo "cxxflags = -std=c++20 -O1 -g -fno-omit-frame-pointer -fPIC $san -I$root/src $deps_cflags"
+    echo "cxxflags = -std=c++20 -O1 -g -fno-omit-frame-pointer -fPIC $san -I$root/src -I$root/tests $deps_cflags"
     echo "libs = $deps_libs -lcrypto -pthread"
     echo 'rule cxx'
     echo '  command = $cxx -MD -MF $out.d $cxxflags $extra -c $in -o $out'
@@ -76,17 +77,28 @@ san="-fsanitize=address,undefined -fno-sanitize-recover=all"
 } >"$out/build.ninja"
 ninja -C "$out" --quiet
 
+# The fixtures each target reads: vault files and their plaintexts for the
+# decryption, plaintexts for the payload reader, other managers' exports for
+# the import.
+fixtures="$root/tests/fixtures"
+rm -rf "$out/seeds"
+mkdir -p "$out/seeds/decrypt" "$out/seeds/payload" "$out/seeds/import" "$out/seeds/argon2"
+cp "$fixtures"/*.lkwr "$fixtures"/*.json "$out/seeds/decrypt/"
+cp "$fixtures"/*.json "$out/seeds/payload/"
+cp "$fixtures"/import/* "$out/seeds/import/"
+
 status=0
 for t in $targets; do
     work="$out/corpus/$t"
     arts="$out/artifacts/$t/"
-    mkdir -p "$work" "$arts"
+    seeds="$out/seeds/$t"
+    mkdir -p "$work" "$arts" "$seeds"
     log="$out/fuzz_$t.log"
-    echo "fuzz_$t: ${seconds}s from $(ls "$here/corpus/$t" | wc -l) seed inputs"
-    # New inputs go to the first (scratch) corpus; the checked-in one is only read.
+    echo "fuzz_$t: ${seconds}s from $(find "$here/corpus/$t" "$seeds" -type f | wc -l) seed inputs"
+    # New inputs go to the first (scratch) corpus; the others are only read.
     if "$out/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len=8192 -print_final_stats=1 -artifact_prefix="$arts" ${FUZZ_ARGS:-} \
-        "$work" "$here/corpus/$t" >"$log" 2>&1; then
+        "$work" "$here/corpus/$t" "$seeds" >"$log" 2>&1; then
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         cov=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | sed -n 's/.*\(cov: [0-9]*\).*/\1/p')
         echo "fuzz_$t: ${runs:-?} executions, ${cov:-cov: ?}, no findings"

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 #include "support/privileges.h"
 
 namespace lockwren::testing {
 
-// Key-derivation costs for tests whose subject is not the costs.
-inline const core::KdfParams CHEAP_COSTS{8, 1, 1};
+// The widget tests' name for the cheap costs.
+inline const core::KdfParams& CHEAP_COSTS = CHEAP;
 
 inline std::string vault_in(const QTemporaryDir& dir) {
     return QDir(dir.path()).filePath("vault.lkwr").toStdString();

@@ -17,6 +17,7 @@
 #include "gui/entry_dialog.h"
 #include "gui/ui_util.h"
 #include "gui_support.h"
+#include "support/modal.h"
 
 using namespace lockwren;
 using namespace lockwren::gui;
@@ -117,19 +118,6 @@ struct Fixture {
     }
     const core::Array& entries() { return app.session().entries(); }
 };
-
-// Runs `act` on the next modal window of type T once it is shown.
-template <typename T = QDialog>
-void when_modal(std::function<void(QWidget*)> act) {
-    QTimer::singleShot(0, [act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!qobject_cast<T*>(w)) {
-            when_modal<T>(act);
-            return;
-        }
-        act(w);
-    });
-}
 
 // Through the window, as the window system delivers it: press, release, and a
 // second press that Qt turns into a double-click.

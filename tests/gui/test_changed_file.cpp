@@ -2,9 +2,14 @@
 // merge shown under the same search, and the refusal shown as Save failed.
 #include <QFile>
 #include <QFileInfo>
+#include <QStatusBar>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/merge_save.h"
 #include "core/texts.h"
+#include "gui/folder_wait_notice.h"
 #include "list_fixture.h"
 
 namespace {
@@ -22,13 +27,7 @@ void replace_from_elsewhere(const std::string& vault, const std::vector<std::uin
 QString add_and_catch_box(Fixture& f, const char* title) {
     QString box;
     when_modal([title](QWidget* w) { fill_and_save(w, title); });
-    QTimer::singleShot(0, [&box] {
-        when_modal<QMessageBox>([&box](QWidget* w) {
-            auto* m = static_cast<QMessageBox*>(w);
-            box = m->windowTitle() + "|" + m->text();
-            m->accept();
-        });
-    });
+    catch_box_after_dialog(box);
     f.screen()->_on_add();
     return box;
 }
@@ -42,6 +41,7 @@ class ChangedFile : public QObject {
     void idle_window_takes_in_a_version_written_elsewhere();
     void file_under_another_password_is_refused_and_left_alone();
     void idle_window_takes_in_a_conflict_copy_and_says_so();
+    void save_waiting_for_a_held_folder_keeps_the_window_alive_then_gives_up();
 };
 
 void ChangedFile::merge_is_listed_under_the_same_search() {
@@ -121,6 +121,42 @@ void ChangedFile::idle_window_takes_in_a_conflict_copy_and_says_so() {
                             "LF2O5PP.lkwr\" and removed it.\nMerged: 1 entry added.\nThe conflict "
                             "copy \"vault (conflicted copy 2026-12-14 183809).lkwr\" does not open "
                             "with this master password; it was left as it is."));
+}
+
+// Another program holding the vault's folder: the save waits, the window
+// says so and keeps running its timers (drawing, the desktop's pings), a
+// lock asked for meanwhile waits for the save, and at the bound the save
+// fails with the folder named and the change kept in the list.
+void ChangedFile::save_waiting_for_a_held_folder_keeps_the_window_alive_then_gives_up() {
+    Fixture f({entry("first", "", "")});
+    const FolderWaitNotice notice(&f.app, 3000);
+    const QString folder = QFileInfo(QString::fromStdString(f.app.session().vault_path())).path();
+    const int held = ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(::flock(held, LOCK_EX) == 0);
+    const QByteArray before = f.file();
+    QString status;
+    bool unlocked_during_wait = false;
+    // Fires only if the event loop runs while the save waits.
+    QTimer::singleShot(2000, [&] {
+        if (auto* bar = f.app.findChild<QStatusBar*>())
+            if (bar->isVisible()) status = bar->currentMessage();
+        f.app.lock();  // as the desktop's lock would
+        unlocked_during_wait = f.app.session().unlocked();
+    });
+    const QString box = add_and_catch_box(f, "kept in memory");
+    ::close(held);
+    QCOMPARE(status, QStringLiteral("Waiting for another program to release the folder '") +
+                         folder + "'...");
+    QVERIFY(unlocked_during_wait);
+    QCOMPARE(box, QStringLiteral("Save failed|Could not write vault file:\nAnother program kept "
+                                 "the folder '") +
+                      folder +
+                      "' locked for 3 seconds, so the vault was not saved. Close that program "
+                      "or try again.");
+    QCOMPARE(f.file(), before);
+    QVERIFY(!f.app.findChild<QStatusBar*>()->isVisible());
+    // The lock asked for during the save came once the save was over.
+    QTRY_VERIFY(!f.app.session().unlocked());
 }
 
 int main(int argc, char** argv) {

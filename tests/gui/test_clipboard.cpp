@@ -1,6 +1,7 @@
 // Copying a username or password, and taking it off the clipboard again, on
 // the X server's clipboard. The checks run after a short delay here; the
 // end-to-end test waits the real one.
+#include "gui/clipboard.h"
 #include "gui/secret_mime_data.h"
 #include "list_fixture.h"
 
@@ -14,6 +15,17 @@ struct QuickFixture : Fixture {
     }
 };
 
+// A window system whose answers the test sets, counting what it is asked to do.
+struct FakeBackend : ClipboardBackend {
+    bool takes = true;
+    QString held;
+    int clears = 0, waits = 0;
+    bool took(const QString&) override { return takes; }
+    QString text() override { return held; }
+    void clear() override { ++clears; }
+    void wait_until_released() override { ++waits; }
+};
+
 }  // namespace
 
 class Clipboard : public QObject {
@@ -25,6 +37,7 @@ class Clipboard : public QObject {
     void empty_username_and_no_selection();
     void closing_clears_pending_copies_only_by_the_rules();
     void a_withdrawn_copy_serves_nothing();
+    void the_clearer_asks_one_back_end_chosen_once();
 };
 
 void Clipboard::copy_is_marked_secret_and_survives_lock() {
@@ -122,6 +135,43 @@ void Clipboard::a_withdrawn_copy_serves_nothing() {
         QVERIFY(copy.data(QString::fromLatin1(type)).isEmpty());
     }
     QCOMPARE(copy.data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+}
+
+// The clearer's rules over any back end: our copy counts as held only where
+// the window system took it, else the back end's text decides; the back end
+// is chosen once, and only the latest copy's check empties the clipboard.
+void Clipboard::the_clearer_asks_one_back_end_chosen_once() {
+    const struct {
+        const char* what;
+        bool takes;
+        QString held;
+        int clears;
+    } cases[] = {
+        {"taken", true, QStringLiteral("anything"), 1},
+        {"not taken, other text held", false, QStringLiteral("other"), 0},
+        {"not taken, our text held", false, QStringLiteral("pass-G"), 1},
+    };
+    for (const auto& c : cases) {
+        FakeBackend* fake = nullptr;
+        int chosen = 0;
+        ClipboardClearer clearer(nullptr, 60000, [&](QObject*) {
+            ++chosen;
+            auto made = std::make_unique<FakeBackend>();
+            made->takes = c.takes;
+            made->held = c.held;
+            fake = made.get();
+            return made;
+        });
+        const auto counter = std::make_shared<int>(0);
+        clearer.copy(QStringLiteral("earlier"), counter);
+        clearer.copy(QStringLiteral("pass-G"), counter);
+        const QPointer<SecretMimeData> served = secret_on_clipboard();
+        clearer.run_all_now();
+        QVERIFY2(chosen == 1, c.what);
+        QVERIFY2(fake->clears == c.clears, c.what);
+        QVERIFY2(fake->waits == 1, c.what);
+        QVERIFY2(served && served->revoked() == (c.clears == 1), c.what);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -78,13 +78,7 @@ void GuiFaults::failed_save_keeps_the_change_and_the_old_file() {
     QVERIFY2(arm(), "run this test under the fault injector");
     QString box;
     when_modal([](QWidget* w) { fill_and_save(w, "added"); });
-    QTimer::singleShot(0, [&box] {
-        when_modal<QMessageBox>([&box](QWidget* w) {
-            auto* m = static_cast<QMessageBox*>(w);
-            box = m->windowTitle() + "|" + m->text();
-            m->accept();
-        });
-    });
+    catch_box_after_dialog(box);
     f.screen()->_on_add();
     QTRY_VERIFY(!box.isEmpty());
     QCOMPARE(box, "Save failed|Could not write vault file:\n" +

@@ -91,6 +91,27 @@ class TestSystemLock : public QObject {
 
     void without_a_bus_no_sleep_delay() { QVERIFY(!watch_->holds_sleep_delay()); }
 
+    // Whatever the D-Bus source reports ends in one lock while the vault is
+    // open, and in none once it is locked.
+    void each_report_of_the_source_locks_an_open_vault() {
+        using lockwren::gui::SystemLockSource;
+        const struct {
+            const char* what;
+            void (SystemLockSource::*report)();
+        } reports[] = {
+            {"session locked", &SystemLockSource::session_locked},
+            {"going to sleep", &SystemLockSource::going_to_sleep},
+        };
+        for (const auto& r : reports) {
+            locks_ = Locks{};
+            watch_->unlocked();
+            in_event_loop([&] { (watch_->source().*r.report)(); }, [&] { return true; });
+            QVERIFY2(locks_.count == 1, r.what);
+            in_event_loop([&] { (watch_->source().*r.report)(); }, [&] { return true; });
+            QVERIFY2(locks_.count == 1, r.what);
+        }
+    }
+
     // The delete question and the "Save failed" box: answered as Cancel, and
     // their callers return before the lock.
     void question_answered_no() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/vault.h"
+#include "support/cheap_costs.h"
 
 using namespace lockwren::core;
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
             std::cout << to_json(load_vault_file(argv[2], password)) << "\n";
         } else {
             const std::string json((std::istreambuf_iterator<char>(std::cin)), {});
-            save_vault_file(argv[2], parse_json(json), password, KdfParams{8, 1, 1});
+            save_vault_file(argv[2], parse_json(json), password, lockwren::testing::CHEAP);
         }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";

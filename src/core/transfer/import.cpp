@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "core/otp.h"
 #include "core/secure.h"
 #include "core/text_rules.h"
 #include "core/transfer/import_readers.h"
@@ -15,23 +16,79 @@
 namespace lockwren::core::transfer {
 
 ImportRecord::~ImportRecord() {
-    for (std::string* s : {&title, &username, &password, &url, &notes}) wipe(*s);
+    for (std::string* s : {&title, &username, &password, &url, &notes, &otp}) wipe(*s);
 }
 
 const std::vector<ImportFormat>& import_formats() {
+    using R = ImportRecord;
     static const std::vector<ImportFormat> formats = {
-        {"csv", Format::Csv, detail::read_csv_export,
-         "a header row naming any of title, username, password, url, notes"},
-        {"keepassxc-csv", Format::KeepassxcCsv, detail::read_csv_export,
-         "KeePassXC's CSV export (entries in its recycle bin are left out)"},
+        {"csv",
+         Format::Csv,
+         detail::read_csv_export,
+         "a header row naming any of title, username, password, url, notes, otp",
+         "a CSV file",
+         // The columns of this program's own export.
+         {.fields = {{"title", &R::title},
+                     {"username", &R::username},
+                     {"password", &R::password},
+                     {"url", &R::url},
+                     {"notes", &R::notes}},
+          .otp_column = "otp"}},
+        {"keepassxc-csv",
+         Format::KeepassxcCsv,
+         detail::read_csv_export,
+         "KeePassXC's CSV export (entries in its recycle bin are left out)",
+         "a KeePassXC CSV export",
+         // Group, Title, Username, Password, URL, Notes, then TOTP, Icon, Last
+         // Modified and Created in newer versions.
+         {.required = {"Group", "Title", "Username", "Password", "URL", "Notes"},
+          .fields = {{"Title", &R::title},
+                     {"Username", &R::username},
+                     {"Password", &R::password},
+                     {"URL", &R::url},
+                     {"Notes", &R::notes}},
+          .otp_column = "TOTP",
+          .group_column = "Group"}},
         {"bitwarden-json", Format::BitwardenJson, detail::read_bitwarden_json,
-         "Bitwarden's unencrypted JSON export; logins only, their first URI"},
-        {"bitwarden-csv", Format::BitwardenCsv, detail::read_csv_export,
-         "Bitwarden's CSV export; logins only, their first URI"},
-        {"chrome-csv", Format::ChromeCsv, detail::read_csv_export,
-         "Chrome's (and other Chromium browsers') password export"},
-        {"firefox-csv", Format::FirefoxCsv, detail::read_csv_export,
-         "Firefox's password export; entries are named after their host"},
+         "Bitwarden's unencrypted JSON export; logins only, their first URI",
+         "a Bitwarden JSON export"},
+        {"bitwarden-csv",
+         Format::BitwardenCsv,
+         detail::read_csv_export,
+         "Bitwarden's CSV export; logins only, their first URI",
+         "a Bitwarden CSV export",
+         // folder, favorite, type, name, notes, fields, reprompt, login_uri,
+         // login_username, login_password, login_totp.
+         {.required = {"type", "name", "notes", "login_uri", "login_username", "login_password"},
+          .fields = {{"name", &R::title},
+                     {"login_username", &R::username},
+                     {"login_password", &R::password},
+                     {"login_uri", &R::url},
+                     {"notes", &R::notes}},
+          .otp_column = "login_totp",
+          .type_column = "type",
+          .url_list = true}},
+        {"chrome-csv",
+         Format::ChromeCsv,
+         detail::read_csv_export,
+         "Chrome's (and other Chromium browsers') password export",
+         "a Chrome CSV export",
+         // name, url, username, password, and note in newer versions.
+         {.required = {"name", "url", "username", "password"},
+          .fields = {{"name", &R::title},
+                     {"username", &R::username},
+                     {"password", &R::password},
+                     {"url", &R::url},
+                     {"note", &R::notes}}}},
+        {"firefox-csv",
+         Format::FirefoxCsv,
+         detail::read_csv_export,
+         "Firefox's password export; entries are named after their host",
+         "a Firefox CSV export",
+         // url, username, password, httpRealm, formActionOrigin, guid,
+         // timeCreated, timeLastUsed, timePasswordChanged; no title.
+         {.required = {"url", "username", "password"},
+          .fields = {{"username", &R::username}, {"password", &R::password}, {"url", &R::url}}}},
     };
     return formats;
 }
@@ -53,7 +110,7 @@ std::optional<Format> format_from_name(std::string_view name) {
 
 ImportBatch read_import(Format format, std::string_view file_bytes) {
     for (const ImportFormat& f : import_formats())
-        if (f.format == format) return f.reader(format, file_bytes);
+        if (f.format == format) return f.reader(f, file_bytes);
     throw std::logic_error("an import format without a reader");
 }
 
@@ -131,6 +188,15 @@ std::optional<std::string> finish(ImportRecord& r) {
         if (r.title.empty()) return "no title, and no URL to name the entry after";
     }
     return std::nullopt;
+}
+
+void take_otp(ImportRecord& r, std::string_view text, ImportBatch& batch) {
+    if (trim_ascii(text).empty()) return;
+    try {
+        r.otp = otp::totp_uri_from_text(text, r.title);
+    } catch (const otp::OtpError& e) {
+        batch.without_otp.push_back({r.line, e.what()});
+    }
 }
 
 }  // namespace detail

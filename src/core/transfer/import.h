@@ -7,33 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/vault.h"
+
+namespace lockwren::core {
+class Session;
+}
 
 namespace lockwren::core::transfer {
 
 enum class Format { Csv, KeepassxcCsv, BitwardenJson, BitwardenCsv, ChromeCsv, FirefoxCsv };
 
-struct ImportBatch;
-
-// One importable format: the name the command line takes, and its reader.
-// Every format has exactly one row in import_formats(); a format is added
-// there and nowhere else.
-struct ImportFormat {
-    std::string_view name;  // "keepassxc-csv"
-    Format format;
-    ImportBatch (*reader)(Format, std::string_view);
-    std::string_view help;  // one line for the command's --help
-};
-const std::vector<ImportFormat>& import_formats();
-
-// The names of the rows of import_formats(), in its order.
-const std::vector<std::string_view>& format_names();
-std::optional<Format> format_from_name(std::string_view name);
-
-// The five fields of an entry, as the file gave them; `line` is where the
-// row (or the JSON item) starts in the file.
+// The five fields of an entry, as the file gave them, and its two-factor
+// key URI when it had a readable one; `line` is where the row (or the JSON
+// item) starts in the file.
 struct ImportRecord {
     std::size_t line = 0;
     std::string title;
@@ -41,12 +30,49 @@ struct ImportRecord {
     std::string password;
     std::string url;
     std::string notes;
+    std::string otp;
 
     ImportRecord() = default;
     ImportRecord(ImportRecord&&) noexcept = default;
     ImportRecord& operator=(ImportRecord&&) noexcept = default;
     ~ImportRecord();
 };
+
+struct ImportBatch;
+using RecordField = std::string ImportRecord::*;
+
+// The columns of a CSV export, by the names its header row gives them
+// (compared without regard to ASCII letter case).
+struct CsvColumns {
+    std::vector<std::string_view> required = {};
+    std::vector<std::pair<std::string_view, RecordField>> fields = {};
+    // The two-factor secret, in any form totp_uri_from_text reads.
+    std::string_view otp_column = {};
+    // Rows whose value here is neither empty nor "login" hold no login.
+    std::string_view type_column = {};
+    // Several addresses joined by commas; the first is taken.
+    bool url_list = false;
+    // Entries in a group under KeePassXC's recycle bin were deleted.
+    std::string_view group_column = {};
+};
+
+// One importable format and everything about it: the name the command line
+// takes, its reader, its help line, what it is called in messages, and for
+// a CSV export its columns. Every format has exactly one row in
+// import_formats(); a format is added there and nowhere else.
+struct ImportFormat {
+    std::string_view name;  // "keepassxc-csv"
+    Format format;
+    ImportBatch (*reader)(const ImportFormat&, std::string_view);
+    std::string_view help;         // one line for the command's --help
+    std::string_view description;  // "a KeePassXC CSV export"
+    CsvColumns csv = {};
+};
+const std::vector<ImportFormat>& import_formats();
+
+// The names of the rows of import_formats(), in its order.
+const std::vector<std::string_view>& format_names();
+std::optional<Format> format_from_name(std::string_view name);
 
 struct SkippedRow {
     std::size_t line = 0;
@@ -56,13 +82,17 @@ struct SkippedRow {
 struct ImportBatch {
     std::vector<ImportRecord> records;
     std::vector<SkippedRow> skipped;
+    // Rows taken without their two-factor secret, which could not be read;
+    // the reason says why.
+    std::vector<SkippedRow> without_otp;
 };
 
 // The file as a whole is not of the format asked for (no usable header row,
 // an encrypted export, not JSON); no row can be read.
 class ImportError : public VaultError {
   public:
-    using VaultError::VaultError;
+    explicit ImportError(const std::string& detail)
+        : VaultError(ErrorKind::import_refused, detail) {}
 };
 
 // Larger import files are refused before anything is parsed: a real export
@@ -86,5 +116,22 @@ bool valid_utf8(std::string_view bytes);
 // The host of an address ("https://user@example.com:8443/x" -> "example.com");
 // the first part of a bare "example.com/login" too. Empty when there is none.
 std::string url_host(std::string_view url);
+
+// The rows of an import that were added to a session, and those that were
+// not; `skipped` then also holds the rows the vault already had.
+struct ImportResult {
+    std::size_t added = 0;
+    std::vector<SkippedRow> skipped;
+    std::vector<SkippedRow> without_otp;
+};
+
+// Adds the batch's records to an unlocked session as new entries, under the
+// entry rules (finish_entry_fields). A record equal to an entry the vault
+// held before (title, username, password, URL, notes and key URI, as they
+// would be stored) is not added again: importing one file twice adds
+// nothing the second time. Rows of one file that equal each other are all
+// added: nothing tells that they are the same login. Both lists come back
+// ordered by line. Does not save.
+ImportResult add_to_session(Session& session, ImportBatch&& batch);
 
 }  // namespace lockwren::core::transfer

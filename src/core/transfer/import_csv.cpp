@@ -11,80 +11,6 @@ namespace lockwren::core::transfer::detail {
 
 namespace {
 
-using Field = std::string ImportRecord::*;
-
-// The columns of one CSV export, by the names its header row gives them.
-struct CsvLayout {
-    std::string_view description = {};  // for messages: "a KeePassXC CSV export"
-    std::vector<std::string_view> required = {};
-    std::vector<std::pair<std::string_view, Field>> fields = {};
-    // Rows whose value here is neither empty nor "login" hold no login.
-    std::string_view type_column = {};
-    // Several addresses joined by commas; the first is taken.
-    bool url_list = false;
-    // Entries in a group under KeePassXC's recycle bin were deleted.
-    std::string_view group_column = {};
-};
-
-const CsvLayout& layout_of(Format format) {
-    static const CsvLayout plain{.description = "a CSV file",
-                                 .fields = {{"title", &ImportRecord::title},
-                                            {"username", &ImportRecord::username},
-                                            {"password", &ImportRecord::password},
-                                            {"url", &ImportRecord::url},
-                                            {"notes", &ImportRecord::notes}}};
-    // Group, Title, Username, Password, URL, Notes, then TOTP, Icon, Last
-    // Modified and Created in newer versions.
-    static const CsvLayout keepassxc{
-        .description = "a KeePassXC CSV export",
-        .required = {"Group", "Title", "Username", "Password", "URL", "Notes"},
-        .fields = {{"Title", &ImportRecord::title},
-                   {"Username", &ImportRecord::username},
-                   {"Password", &ImportRecord::password},
-                   {"URL", &ImportRecord::url},
-                   {"Notes", &ImportRecord::notes}},
-        .group_column = "Group"};
-    // folder, favorite, type, name, notes, fields, reprompt, login_uri,
-    // login_username, login_password, login_totp.
-    static const CsvLayout bitwarden{
-        .description = "a Bitwarden CSV export",
-        .required = {"type", "name", "notes", "login_uri", "login_username", "login_password"},
-        .fields = {{"name", &ImportRecord::title},
-                   {"login_username", &ImportRecord::username},
-                   {"login_password", &ImportRecord::password},
-                   {"login_uri", &ImportRecord::url},
-                   {"notes", &ImportRecord::notes}},
-        .type_column = "type",
-        .url_list = true};
-    // name, url, username, password, and note in newer versions.
-    static const CsvLayout chrome{.description = "a Chrome CSV export",
-                                  .required = {"name", "url", "username", "password"},
-                                  .fields = {{"name", &ImportRecord::title},
-                                             {"username", &ImportRecord::username},
-                                             {"password", &ImportRecord::password},
-                                             {"url", &ImportRecord::url},
-                                             {"note", &ImportRecord::notes}}};
-    // url, username, password, httpRealm, formActionOrigin, guid,
-    // timeCreated, timeLastUsed, timePasswordChanged; no title.
-    static const CsvLayout firefox{.description = "a Firefox CSV export",
-                                   .required = {"url", "username", "password"},
-                                   .fields = {{"username", &ImportRecord::username},
-                                              {"password", &ImportRecord::password},
-                                              {"url", &ImportRecord::url}}};
-    static const std::pair<Format, const CsvLayout*> LAYOUTS[] = {
-        {Format::Csv, &plain},
-        {Format::KeepassxcCsv, &keepassxc},
-        {Format::BitwardenCsv, &bitwarden},
-        {Format::ChromeCsv, &chrome},
-        {Format::FirefoxCsv, &firefox},
-    };
-    for (const auto& [f, layout] : LAYOUTS)
-        if (f == format) return *layout;
-    // A format the table sends here without a layout is a fault of the
-    // program, never a file to read as plain CSV.
-    throw std::logic_error("no CSV layout for this import format");
-}
-
 std::string fields_count(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " field" : " fields");
 }
@@ -102,7 +28,8 @@ bool in_recycle_bin(std::string_view path) {
 
 class CsvImport {
   public:
-    CsvImport(const CsvLayout& layout, std::string_view text) : layout_(layout), text_(text) {}
+    CsvImport(const ImportFormat& format, std::string_view text)
+        : format_(format), layout_(format.csv), text_(text) {}
 
     ImportBatch run() {
         std::vector<csv::Row> rows = csv::parse(text_);
@@ -130,7 +57,7 @@ class CsvImport {
             missing += (missing.empty() ? "\"" : ", \"") + std::string(name) + "\"";
         }
         if (!missing.empty())
-            throw ImportError("This is not " + std::string(layout_.description) +
+            throw ImportError("This is not " + std::string(format_.description) +
                               ": the header row lacks " + missing + ".");
         const bool any = std::any_of(layout_.fields.begin(), layout_.fields.end(), [&](auto& f) {
             return columns_.count(ascii_lower(f.first)) > 0;
@@ -191,10 +118,20 @@ class CsvImport {
             batch.skipped.push_back({row.line, *why});
             return;
         }
+        if (const std::string* secret =
+                layout_.otp_column.empty() ? nullptr : cell(row, layout_.otp_column)) {
+            if (!valid_utf8(*secret)) {
+                batch.without_otp.push_back({row.line, "the " + std::string(layout_.otp_column) +
+                                                           " column is not UTF-8 text"});
+            } else {
+                take_otp(record, *secret, batch);
+            }
+        }
         batch.records.push_back(std::move(record));
     }
 
-    const CsvLayout& layout_;
+    const ImportFormat& format_;
+    const CsvColumns& layout_;
     std::string_view text_;
     std::map<std::string, std::size_t> columns_;
     std::size_t width_ = 0;
@@ -202,8 +139,11 @@ class CsvImport {
 
 }  // namespace
 
-ImportBatch read_csv_export(Format format, std::string_view text) {
-    return CsvImport(layout_of(format), text).run();
+ImportBatch read_csv_export(const ImportFormat& format, std::string_view text) {
+    // A format sent here without columns is a fault of the program, never a
+    // file to read as plain CSV.
+    if (format.csv.fields.empty()) throw std::logic_error("an import format without CSV columns");
+    return CsvImport(format, text).run();
 }
 
 }  // namespace lockwren::core::transfer::detail

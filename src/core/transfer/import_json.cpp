@@ -181,7 +181,7 @@ bool text_member(const json& object, const char* key, std::string& out) {
 
 }  // namespace
 
-ImportBatch read_bitwarden_json(Format, std::string_view text) {
+ImportBatch read_bitwarden_json(const ImportFormat&, std::string_view text) {
     JsonDocument document(text);
     json& doc = document.get();
     if (!doc.is_object())
@@ -216,6 +216,7 @@ ImportBatch read_bitwarden_json(Format, std::string_view text) {
         }
         ImportRecord record;
         record.line = line;
+        std::string totp;
         std::string bad;
         if (!text_member(item, "name", record.title)) bad = "name";
         if (!text_member(item, "notes", record.notes)) bad = "notes";
@@ -223,6 +224,7 @@ ImportBatch read_bitwarden_json(Format, std::string_view text) {
         if (login != item.end() && login->is_object()) {
             if (!text_member(*login, "username", record.username)) bad = "login.username";
             if (!text_member(*login, "password", record.password)) bad = "login.password";
+            if (!text_member(*login, "totp", totp)) bad = "login.totp";
             const auto uris = login->find("uris");
             if (uris != login->end() && uris->is_array() && !uris->empty()) {
                 const json& first = uris->front();
@@ -235,13 +237,17 @@ ImportBatch read_bitwarden_json(Format, std::string_view text) {
             bad = "login";
         }
         if (!bad.empty()) {
+            wipe(totp);
             batch.skipped.push_back({line, "\"" + bad + "\" is not of the documented kind"});
             continue;
         }
         if (auto why = finish(record)) {
+            wipe(totp);
             batch.skipped.push_back({line, *why});
             continue;
         }
+        take_otp(record, totp, batch);
+        wipe(totp);
         batch.records.push_back(std::move(record));
     }
     return batch;

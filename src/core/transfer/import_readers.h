@@ -18,11 +18,15 @@ using core::with_lf_breaks;
 // A record the vault can take (a blank title named after the URL's host), or
 // the reason it cannot.
 std::optional<std::string> finish(ImportRecord& r);
+// The record's key URI from a secret in any form other managers keep one in
+// (after finish: a URI made here is labelled with the title). A secret that
+// cannot be read is left out and said so in `batch.without_otp`.
+void take_otp(ImportRecord& r, std::string_view text, ImportBatch& batch);
 
 // import_csv.cpp: plain CSV and the CSV exports of KeePassXC, Bitwarden,
 // Chrome and Firefox.
-ImportBatch read_csv_export(Format format, std::string_view text);
+ImportBatch read_csv_export(const ImportFormat& format, std::string_view text);
 // import_json.cpp: Bitwarden's unencrypted JSON export.
-ImportBatch read_bitwarden_json(Format format, std::string_view text);
+ImportBatch read_bitwarden_json(const ImportFormat& format, std::string_view text);
 
 }  // namespace lockwren::core::transfer::detail

@@ -1,0 +1,115 @@
+# bash completion for lockwren-cli: commands, their options, the import and
+# export formats, and file names where a file is asked for. Entry titles are
+# never offered: listing them would need the master password.
+#
+# Enable with `source /path/to/Lockwren/completions/lockwren-cli.bash` (in
+# ~/.bashrc to keep it); it answers for ./lockwren-cli too.
+
+# What the program has, as `lockwren-cli --help` and `lockwren-cli COMMAND
+# --help` list it; tests/cli/test_cli_docs.py holds this file to them.
+# Global (-g), since bash-completion's loader sources this file inside a function.
+_lockwren_cli_commands="ls show add edit rm generate init passwd import export"
+_lockwren_cli_global_options="--vault --help"
+declare -gA _lockwren_cli_options=(
+    [ls]=""
+    [show]="--password"
+    [add]="--title --username --url --notes --password --generate"
+    [edit]="--title --username --url --notes --password --generate"
+    [rm]="--yes"
+    [generate]=""
+    [init]=""
+    [passwd]=""
+    [import]=""
+    [export]="--yes"
+)
+# The arguments of a command, one word a place: a list of choices, "FILE"
+# for a file name, or nothing (an entry, a query, a length: free text).
+declare -gA _lockwren_cli_arguments=(
+    [import]="csv,keepassxc-csv,bitwarden-json,bitwarden-csv,chrome-csv,firefox-csv FILE"
+    [export]="csv FILE"
+)
+# Options whose value follows them; "FILE" where that value is a file name.
+declare -gA _lockwren_cli_option_values=(
+    [--vault]=FILE
+    [--title]=""
+    [--username]=""
+    [--url]=""
+    [--notes]=""
+    [--password]="-"
+)
+
+_lockwren_cli_files() {
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -f -- "$1"))
+}
+
+_lockwren_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local i word command="" option="" nargs=0 options_end=""
+    COMPREPLY=()
+
+    # "--vault=PATH" arrives as three words: --vault, =, PATH.
+    if [ "$cur" = "=" ]; then
+        option=${COMP_WORDS[COMP_CWORD - 1]}
+        cur=""
+    elif [ "$COMP_CWORD" -ge 2 ] && [ "${COMP_WORDS[COMP_CWORD - 1]}" = "=" ]; then
+        option=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+
+    # The command, the option whose value is being typed, and how many
+    # arguments precede the word under the cursor.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [ -z "$options_end" ] && [ "${COMP_WORDS[i + 1]}" = "=" ]; then
+            ((i += 2))
+            continue
+        fi
+        if [ -z "$options_end" ] && [ "$word" = "--" ]; then
+            options_end=1
+        elif [ -z "$options_end" ] && [[ $word == -* ]]; then
+            if [ "${_lockwren_cli_option_values[$word]+set}" ]; then
+                if [ $((i + 1)) -eq "$COMP_CWORD" ]; then
+                    option=$word
+                else
+                    ((i++))
+                fi
+            fi
+        elif [ -z "$command" ]; then
+            command=$word
+        else
+            ((nargs++))
+        fi
+    done
+
+    if [ -n "$option" ]; then
+        case ${_lockwren_cli_option_values[$option]-} in
+            FILE) _lockwren_cli_files "$cur" ;;
+            -) COMPREPLY=(-) ;;
+        esac
+        return 0
+    fi
+
+    if [ -z "$options_end" ] && [[ $cur == -* ]]; then
+        local options=$_lockwren_cli_global_options
+        [ -n "$command" ] && options="${_lockwren_cli_options[$command]-} $options"
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return 0
+    fi
+
+    if [ -z "$command" ]; then
+        COMPREPLY=($(compgen -W "$_lockwren_cli_commands" -- "$cur"))
+        return 0
+    fi
+
+    local -a places
+    read -r -a places <<<"${_lockwren_cli_arguments[$command]-}"
+    case ${places[nargs]-} in
+        "") ;;
+        FILE) _lockwren_cli_files "$cur" ;;
+        *) COMPREPLY=($(compgen -W "${places[nargs]//,/ }" -- "$cur")) ;;
+    esac
+    return 0
+}
+
+complete -F _lockwren_cli lockwren-cli
