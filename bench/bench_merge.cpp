@@ -121,7 +121,7 @@ void BM_MergeData10k(benchmark::State& state) {
     theirs.find("entries")->as_array()[9000].set("title", core::Value("changed there"));
     theirs.find("entries")->as_array().push_back(core::make_entry("added there"));
     for (auto _ : state) {
-        core::Value merged = core::merge_vaults(base, mine, theirs, core::new_uuid4);
+        core::Value merged = core::merge_vaults(base, mine, theirs, core::derived_entry_id);
         benchmark::DoNotOptimize(merged);
     }
 }

@@ -45,7 +45,16 @@ TEST(ConflictCopyNames, EachToolsNamingAndNothingElse) {
         {"vault (conflicted copy alice 2026-12-14 183809).lkwr", true},
         {"vault_conflict-20261214-183809.lkwr", true},
         {DROPBOX, true},
-        {"vault (Alice’s Conflicted Copy 2026-12-14).lkwr", true},
+        {"vault (Alice’s conflicted copy 2026-12-14).lkwr", true},
+        {"vault (Alice's conflicted copy 2026-12-14 (1)).lkwr", true},
+        // A tool's own words, as it writes them; a person's name for a file
+        // of their own is no copy, whatever it says.
+        {"vault (Alice’s Conflicted Copy 2026-12-14).lkwr", false},
+        {"vault (backup before cleanup - not a conflicted copy).lkwr", false},
+        {"vault (my conflicted copy notes).lkwr", false},
+        {"vault (conflicted copy).lkwr", false},
+        {"vault (conflicted copy (alice) 2026-12-14 183809).lkwr", false},
+        {"vault (Alice's conflicted copy yesterday).lkwr", false},
         {"vault.lkwr", false},
         {"vault.lkwr.tmp", false},
         {"vault.sync-conflict-20261214-183809-LF2O5PP.lkwr.tmp", false},
@@ -254,6 +263,32 @@ TEST(ConflictCopies, RefusedCopiesAreToldOnceInTheirOwnWords) {
     EXPECT_TRUE(fs::exists(dir.path() / DROPBOX));
 }
 
+// Two windows on one folder both take in the same conflict copy: the second
+// read it before the first removed it (here: it is put back). The vault gets
+// its conflict entry once.
+TEST(ConflictCopies, TheSameCopyTakenInTwiceAddsItOnce) {
+    TempDir dir;
+    Value vault = shared_start();
+    edit_user("x", "x-vault", T1)(vault);
+    write_bytes(dir.vault(), encrypt_vault(vault, PASSWORD, CHEAP));
+    Value copy = shared_start();
+    edit_user("x", "x-copy", T2)(copy);
+    const auto copy_bytes = encrypt_vault(copy, PASSWORD, CHEAP);
+    Session first(dir.vault(), CHEAP, [] { return NOW; });
+    Session second(dir.vault(), CHEAP, [] { return NOW; });
+    first.unlock(PASSWORD);
+    second.unlock(PASSWORD);
+
+    write_bytes(dir.path() / SYNCTHING, copy_bytes);
+    first.take_in_conflict_copies();
+    write_bytes(dir.path() / SYNCTHING, copy_bytes);
+    second.take_in_conflict_copies();
+    const std::vector<std::string> once{"X/x-copy", "X (conflict)/x-vault", "Y/y-user"};
+    EXPECT_EQ(described(second.data()), once);
+    EXPECT_EQ(described(load_vault_file(dir.vault(), PASSWORD)), once);
+    EXPECT_FALSE(fs::exists(dir.path() / SYNCTHING));
+}
+
 TEST(ConflictCopies, ACopyArrivingWhileUnlockedJoinsTheNextSave) {
     TempDir dir;
     write_bytes(dir.vault(), encrypt_vault(shared_start(), PASSWORD, CHEAP));
@@ -314,9 +349,36 @@ TEST(Deletions, RecordsOlderThanTheLimitArePrunedAndBothSidesJoin) {
     record_deletion(mine, "b", T2);
     record_deletion(theirs, "b", T1);
     record_deletion(theirs, "c", T2);
-    const Value merged = merge_vaults(new_vault_plaintext(), mine, theirs, new_uuid4);
+    const Value merged = merge_vaults(new_vault_plaintext(), mine, theirs, derived_entry_id);
     EXPECT_EQ(to_json(*merged.find("deleted")),
               "{\"b\": \"" + T2 + "\", \"c\": \"" + T2 + "\", \"a\": \"" + T1 + "\"}");
+}
+
+// A delete that the merge in its save undid (the entry was changed elsewhere
+// meanwhile) is news in the program's words, for the window and the command
+// line alike.
+TEST(Deletions, ADeleteTheSaveUndidIsTold) {
+    TempDir dir;
+    write_bytes(dir.vault(), encrypt_vault(shared_start(), PASSWORD, CHEAP));
+    Session here(dir.vault(), CHEAP, [] { return NOW; });
+    here.unlock(PASSWORD);
+    Value elsewhere = load_vault_file(dir.vault(), PASSWORD);
+    apply_edit(elsewhere.find("entries")->as_array()[0], {"X", "changed", "", "", ""}, T2);
+    save_vault_file(dir.vault(), elsewhere, PASSWORD, CHEAP);
+    std::vector<std::string> told;
+    const Subscription sub = here.listen([&](const SessionEvent& e) {
+        if (e.kind == SessionEvent::Kind::merged && e.news)
+            for (const std::string& line : news_lines(*e.news)) told.push_back(line);
+    });
+
+    here.remove("x");
+    const SaveResult saved = here.save();
+    ASSERT_TRUE(here.find("x"));
+    EXPECT_EQ(here.find("x")->string_or_empty("username"), "changed");
+    ASSERT_EQ(saved.news.deletes_undone.size(), 1u);
+    EXPECT_EQ(saved.news.deletes_undone[0].id, "x");
+    EXPECT_TRUE(saved.news.entries.empty());
+    EXPECT_EQ(told, std::vector<std::string>{texts::delete_undone("X")});
 }
 
 // A three-way merge keeps its rules where the base knows the entry: deleted
@@ -327,7 +389,7 @@ TEST(Deletions, TheBaseStillDecidesForEntriesItHolds) {
     remove("x", T2)(mine);
     Value theirs = base;
     edit_user("x", "x-changed", T1)(theirs);
-    const Value merged = merge_vaults(base, mine, theirs, new_uuid4);
+    const Value merged = merge_vaults(base, mine, theirs, derived_entry_id);
     EXPECT_EQ(described(merged), (std::vector<std::string>{"X/x-changed", "Y/y-user"}));
 }
 

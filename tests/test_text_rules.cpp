@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/entry_versions.h"
 #include "core/json_value.h"
 #include "core/session.h"
 #include "core/text_rules.h"
@@ -219,10 +220,16 @@ void PrintTo(const EditCase& c, std::ostream* os) {
 class EditOrder : public ::testing::TestWithParam<EditCase> {};
 
 // Members keep their places; missing ones follow in field order, "modified"
-// last; "id", "created" and unknown members are left alone.
+// last, then "seen" naming the version the edit replaced; "id", "created"
+// and unknown members are left alone.
 TEST_P(EditOrder, KeepsPlacesAndAppendsMissingMembers) {
     Value entry = parse_json(GetParam().before);
+    const std::string replaced = version_token(entry);
     apply_edit(entry, EntryFields{"T", "U", "P", "L", "N"}, "2026-01-02T03:04:05+00:00");
+    ASSERT_FALSE(entry.as_object().empty());
+    EXPECT_EQ(entry.as_object().back().first, "seen");
+    EXPECT_EQ(to_json(entry.as_object().back().second), "[\"" + replaced + "\"]");
+    entry.as_object().pop_back();
     EXPECT_EQ(to_json(entry), GetParam().after);
 }
 

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "core/entry_rules.h"
+#include "core/entry_versions.h"
 #include "core/error_words.h"
 #include "core/generator.h"
 #include "core/secure.h"
@@ -229,7 +230,17 @@ int run_edit(Context& c) {
     if (!core::finish_entry_fields(fields)) throw Failure("The title must not be empty.");
     s.edit(handle, fields);
     const std::string label = named(s.entry(handle));
+    const core::Value mine = s.entry(handle).value();
     vault.save();
+    // What the saved file holds: a version changed elsewhere at the same
+    // time may have kept the place, with this edit beside it.
+    const core::EntryView now = s.entry(handle);
+    if (!now || !(now.value() == mine)) {
+        if (const core::EntryView apart = s.entry(s.handle_of(core::derived_entry_id(mine)))) {
+            c.console.out() << core::texts::edit_kept_apart(label, escaped(apart.id())) << '\n';
+            return 0;
+        }
+    }
     c.console.out() << "Changed " << label << '\n';
     return 0;
 }
@@ -244,14 +255,24 @@ int run_rm(Context& c) {
                                       escape_controls(found.title(), Escape::keep_breaks))))
             throw Failure("Nothing was deleted.");
     }
+    const std::string id = found.id();
     s.remove(found.handle());
-    vault.save();
-    // Only what happened: a merge with another writer's version could in
-    // principle have kept the entry.
+    const core::MergeNews news = vault.save();
+    // Only what happened: a merge with another writer's version keeps an
+    // entry changed since the version deleted here. An entry without an id is
+    // known by its content alone.
     const bool still_there =
-        std::any_of(s.handles().begin(), s.handles().end(),
-                    [&](core::EntryHandle h) { return s.entry(h).value() == gone; });
-    if (still_there) throw Failure("The entry was kept: another version of the vault changed it.");
+        !id.empty() ? static_cast<bool>(s.entry(s.handle_of(id)))
+                    : std::any_of(s.handles().begin(), s.handles().end(),
+                                  [&](core::EntryHandle h) { return s.entry(h).value() == gone; });
+    if (still_there) {
+        // The merge's own line has said so already, through the session's news.
+        const bool told = std::any_of(news.deletes_undone.begin(), news.deletes_undone.end(),
+                                      [&](const core::EntryChange& u) { return u.id == id; });
+        if (told) return 1;
+        throw Failure(core::texts::delete_undone(
+            escape_controls(core::EntryView({}, gone).title(), Escape::keep_breaks)));
+    }
     c.console.out() << "Deleted " << named(core::EntryView({}, gone)) << '\n';
     return 0;
 }

@@ -65,9 +65,11 @@ OpenVault::OpenVault(Context& context)
     core::wipe(password);
 }
 
-void OpenVault::save() {
+core::MergeNews OpenVault::save() {
     try {
-        session_.save();
+        // What a merge did reaches the terminal through the listener above;
+        // the caller reads it here to tell what the saved file holds.
+        return session_.save().news;
     } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::save, std::current_exception()));
     }

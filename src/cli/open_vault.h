@@ -18,9 +18,9 @@ class OpenVault {
 
     core::Session& session() { return session_; }
     // Writes the vault through the session's save, the window's own path;
-    // a merge it made is reported on standard error. Throws Failure with the
-    // program's words for what went wrong.
-    void save();
+    // a merge it made is reported on standard error, and returned. Throws
+    // Failure with the program's words for what went wrong.
+    core::MergeNews save();
 
   private:
     Console& console_;

@@ -2,9 +2,17 @@
 // it when two computers changed it while apart.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/files.h"
+#include "core/json_value.h"
+#include "core/merge_news.h"
 
 namespace lockwren::core {
 
@@ -21,5 +29,42 @@ bool is_conflict_copy_name(std::string_view vault_name, std::string_view name);
 // sorted by name. Only regular files count. A folder that cannot be listed
 // has none. Costs one listing of the folder.
 std::vector<std::string> find_conflict_copies(const std::string& vault_path);
+
+// The conflict copies found for one save: those that opened, ready to merge,
+// and those refused (each with its reason).
+struct CopyPass {
+    std::vector<std::string> paths;
+    std::vector<Value> docs;
+    std::vector<RefusedCopy> refused;
+    CopyPass() = default;
+    CopyPass(CopyPass&&) = default;
+    CopyPass& operator=(CopyPass&&) = delete;
+    ~CopyPass();
+};
+
+// Copies refused before, with what they were then (size and modification
+// time in nanoseconds).
+using RefusedCopies = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+
+// Holds the vault's folder lock while conflict copies lie beside it, so that
+// two writers never take in one copy at the same time: the second finds it
+// gone, or its entries already in the vault. Without copies nothing is held
+// (an unlock with none pays no lock).
+class CopiesLock {
+  public:
+    explicit CopiesLock(const std::string& vault_path);
+    // Whether copies were there: without, nothing more need be read.
+    bool found() const { return lock_.has_value(); }
+
+  private:
+    std::optional<FolderLock> lock_;
+};
+
+// Reads and decrypts with `password` each conflict copy of the vault at
+// `vault_path`. A copy in `told` that has not changed since is skipped; one
+// that cannot be opened is refused and remembered there. Read under a
+// CopiesLock, so that what is read is what the save merges.
+CopyPass read_conflict_copies(const std::string& vault_path, const std::string& password,
+                              RefusedCopies& told);
 
 }  // namespace lockwren::core

@@ -23,6 +23,7 @@ std::string_view id_of(const Value& e) {
 
 void MergeNews::append(MergeNews&& other) {
     for (EntryChange& c : other.entries) entries.push_back(std::move(c));
+    for (EntryChange& c : other.deletes_undone) deletes_undone.push_back(std::move(c));
     for (std::string& c : other.copies_merged) copies_merged.push_back(std::move(c));
     for (RefusedCopy& c : other.copies_refused) copies_refused.push_back(std::move(c));
     if (!other.problem.empty()) problem = std::move(other.problem);
@@ -37,9 +38,20 @@ std::vector<std::string> news_lines(const MergeNews& news) {
         for (const EntryChange& c : news.entries) ++n[static_cast<int>(c.kind)];
         lines.push_back(texts::merge_summary(n[0], n[1], n[2]));
     }
+    for (const EntryChange& c : news.deletes_undone) lines.push_back(texts::delete_undone(c.title));
     for (const RefusedCopy& c : news.copies_refused) lines.push_back(c.reason);
     if (!news.problem.empty()) lines.push_back(news.problem);
     return lines;
+}
+
+void note_undone_deletes(MergeNews& news, const Value& merged) {
+    const Value* records = merged.is_object() ? merged.find("deleted") : nullptr;
+    if (!records || !records->is_object()) return;
+    std::erase_if(news.entries, [&](EntryChange& c) {
+        if (c.kind != EntryChange::Kind::added || !records->find(c.id)) return false;
+        news.deletes_undone.push_back(std::move(c));
+        return true;
+    });
 }
 
 std::vector<EntryChange> describe_changes(const Value& before, const Value& after) {

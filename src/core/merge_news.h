@@ -26,6 +26,9 @@ struct MergeNews {
     // Entries as they differ from the data held before the merge, in the
     // order of the merged data (removed ones after).
     std::vector<EntryChange> entries;
+    // Entries this side had deleted that the merge kept, because another
+    // version changed them since the version deleted here. Not in `entries`.
+    std::vector<EntryChange> deletes_undone;
     // Conflict copies taken in, written with the vault and then removed.
     std::vector<std::string> copies_merged;
     // Conflict copies that cannot be taken in; each is reported once per unlock.
@@ -35,8 +38,8 @@ struct MergeNews {
     std::string problem;
 
     bool empty() const {
-        return entries.empty() && copies_merged.empty() && copies_refused.empty() &&
-               problem.empty();
+        return entries.empty() && deletes_undone.empty() && copies_merged.empty() &&
+               copies_refused.empty() && problem.empty();
     }
     void append(MergeNews&& other);
 };
@@ -44,6 +47,10 @@ struct MergeNews {
 // The news as lines for a person: one per copy taken in or refused, the
 // merge's summary when entries changed, and the problem if any.
 std::vector<std::string> news_lines(const MergeNews& news);
+
+// Moves from `news.entries` to `news.deletes_undone` each entry the merge
+// brought back although `merged` records it as deleted.
+void note_undone_deletes(MergeNews& news, const Value& merged);
 
 // Entry by entry, by "id": what turned `before` into `after`.
 std::vector<EntryChange> describe_changes(const Value& before, const Value& after);

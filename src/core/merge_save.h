@@ -71,7 +71,7 @@ enum class SaveOutcome {
 SaveOutcome save_vault_merging(const std::string& path, Value& vault_data,
                                const std::string& password, MergeBase& base,
                                const KdfParams& params = KdfParams{},
-                               const NewIdSource& new_id = new_uuid4,
+                               const NewIdSource& new_id = derived_entry_id,
                                std::vector<EntryChange>* changes = nullptr,
                                const std::string* earlier_password = nullptr);
 
@@ -82,7 +82,7 @@ SaveOutcome save_vault_merging(const std::string& path, Value& vault_data,
 // `vault_data` changed. Throws like save_vault_merging, leaving everything as
 // it was.
 bool merge_from_disk(const std::string& path, Value& vault_data, const std::string& password,
-                     MergeBase& base, const NewIdSource& new_id = new_uuid4,
+                     MergeBase& base, const NewIdSource& new_id = derived_entry_id,
                      std::vector<EntryChange>* changes = nullptr);
 
 }  // namespace lockwren::core

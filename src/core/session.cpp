@@ -64,19 +64,6 @@ void Subscription::reset() {
     key_ = 0;
 }
 
-// The conflict copies found for one save: those that opened, ready to merge.
-struct Session::CopyPass {
-    std::vector<std::string> paths;
-    std::vector<Value> docs;
-    std::vector<RefusedCopy> refused;
-    CopyPass() = default;
-    CopyPass(CopyPass&&) = default;
-    CopyPass& operator=(CopyPass&&) = delete;
-    ~CopyPass() {
-        for (Value& d : docs) d.wipe();
-    }
-};
-
 void EntryFields::wipe() {
     for (std::string* s : {&title, &username, &password, &url, &notes}) core::wipe(*s);
     if (otp) core::wipe(*otp);
@@ -90,6 +77,7 @@ CreateCheck check_new_master_password(std::string_view password, std::string_vie
 }
 
 void apply_edit(Value& entry, const EntryFields& fields, const std::string& stamp) {
+    const std::string earlier = version_token(entry);
     // Value::set keeps a member's place and appends a missing one, which is
     // the member order an edit must leave.
     entry.set("title", Value(fields.title));
@@ -99,6 +87,7 @@ void apply_edit(Value& entry, const EntryFields& fields, const std::string& stam
     entry.set("notes", Value(fields.notes));
     set_entry_otp(entry, fields.otp);
     entry.set("modified", Value(stamp));
+    remember_version(entry, earlier);
 }
 
 Session::Session(std::string vault_path, KdfParams params, Clock clock)
@@ -222,36 +211,15 @@ void Session::lock() {
     if (was_unlocked) notify({SessionEvent::Kind::closed, {}, {}, nullptr, {}});
 }
 
-Session::CopyPass Session::read_copies() {
-    CopyPass pass;
-    for (std::string& path : find_conflict_copies(vault_path_)) {
-        const std::string name = path.substr(path.rfind('/') + 1);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;  // gone since the listing
-        const std::pair<std::int64_t, std::int64_t> seen{
-            st.st_size, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec};
-        const auto told = refused_.find(path);
-        if (told != refused_.end() && told->second == seen) continue;
-        std::string reason;
-        try {
-            pass.docs.push_back(decrypt_vault(read_vault_file(path), password_.str()));
-            pass.paths.push_back(std::move(path));
-            continue;
-        } catch (const Error& e) {
-            const auto* os = dynamic_cast<const OsError*>(&e);
-            if (os && is_missing(os->error_number())) continue;
-            reason = refused_copy_words(name, e);
-        }
-        refused_[path] = seen;
-        pass.refused.push_back({std::move(path), std::move(reason)});
-    }
-    return pass;
+CopyPass Session::read_copies() {
+    return read_conflict_copies(vault_path_, password_.str(), refused_);
 }
 
 SaveResult Session::save() {
     require(unlocked(), "save needs an unlocked vault");
     ScrubStackOnExit scrub;
-    CopyPass copies = read_copies();
+    const CopiesLock lock(vault_path_);
+    CopyPass copies = lock.found() ? read_copies() : CopyPass();
     return save_with(copies);
 }
 
@@ -266,20 +234,20 @@ SaveResult Session::save_with(CopyPass& copies) {
     EntryHandles::Before before = handles_.before_merge(entries());
     if (copies.docs.empty()) {
         result.outcome = save_vault_merging(vault_path_, *data_, password_.str(), base_, params_,
-                                            new_uuid4, &result.news.entries, earlier());
+                                            derived_entry_id, &result.news.entries, earlier());
         if (result.outcome == SaveOutcome::merged) handles_.after_merge(before, entries());
     } else {
         // The copies join a candidate, not the data: a failed write leaves
         // both the data and the copies as they were, for the next save.
         Value candidate = *data_;
         for (const Value& doc : copies.docs) {
-            Value next = merge_conflict_copy(candidate, doc, new_uuid4);
+            Value next = merge_conflict_copy(candidate, doc, derived_entry_id);
             candidate.wipe();
             candidate = std::move(next);
         }
         try {
             result.outcome = save_vault_merging(vault_path_, candidate, password_.str(), base_,
-                                                params_, new_uuid4, nullptr, earlier());
+                                                params_, derived_entry_id, nullptr, earlier());
         } catch (...) {
             candidate.wipe();
             // Refused copies are still news, reported before the failure.
@@ -290,8 +258,15 @@ SaveResult Session::save_with(CopyPass& copies) {
         data_->wipe();
         *data_ = std::move(candidate);
         handles_.after_merge(before, entries());
-        // Written: only now may the copies go.
-        for (const std::string& path : copies.paths) {
+        // Written: only now may the copies go, and only those whose every
+        // entry the written vault holds.
+        for (std::size_t i = 0; i < copies.paths.size(); ++i) {
+            const std::string& path = copies.paths[i];
+            if (!holds_everything_of(*data_, copies.docs[i])) {
+                result.news.problem =
+                    texts::copy_not_all_taken_in(path.substr(path.rfind('/') + 1));
+                continue;
+            }
             if (::unlink(path.c_str()) != 0 && !is_missing(errno)) {
                 // Taken in again later it would add its differing entries
                 // once more as conflict copies: the user removes it.
@@ -303,7 +278,9 @@ SaveResult Session::save_with(CopyPass& copies) {
         }
         result.outcome = SaveOutcome::merged;
     }
-    if (result.outcome == SaveOutcome::merged) forget_match_texts();
+    note_undone_deletes(result.news, *data_);
+    if (result.outcome == SaveOutcome::merged || !result.news.deletes_undone.empty())
+        forget_match_texts();
     if (!result.news.empty()) notify_merged(result.news);
     return result;
 }
@@ -311,7 +288,8 @@ SaveResult Session::save_with(CopyPass& copies) {
 MergeNews Session::take_in_conflict_copies() {
     require(unlocked(), "merging needs an unlocked vault");
     ScrubStackOnExit scrub;
-    CopyPass copies = read_copies();
+    const CopiesLock lock(vault_path_);
+    CopyPass copies = lock.found() ? read_copies() : CopyPass();
     if (copies.docs.empty()) {
         MergeNews news;
         news.copies_refused = std::move(copies.refused);
@@ -334,9 +312,10 @@ MergeNews Session::take_in_changes() {
     {
         ScrubStackOnExit scrub;
         EntryHandles::Before before = handles_.before_merge(entries());
-        if (core::merge_from_disk(vault_path_, *data_, password_.str(), base_, new_uuid4,
+        if (core::merge_from_disk(vault_path_, *data_, password_.str(), base_, derived_entry_id,
                                   &news.entries)) {
             handles_.after_merge(before, entries());
+            note_undone_deletes(news, *data_);
             forget_match_texts();
             notify_merged(news);
         }
@@ -446,12 +425,13 @@ bool Session::remove(EntryHandle handle) {
     Array& all = entries_value().as_array();
     const auto at = all.begin() + static_cast<std::ptrdiff_t>(*pos);
     const std::string id = at->string_or_empty("id");
-    at->wipe();
+    Value gone = std::move(*at);
     all.erase(at);
     handles_.erase(*pos);
     // Recorded only for an "id" that now names nothing: a twin left behind
     // (other software's file) must not be taken for deleted.
-    if (!id.empty() && !find(id)) record_deletion(*data_, id, clock_());
+    if (!id.empty() && !find(id)) record_deleted_version(*data_, gone, clock_());
+    gone.wipe();
     forget_match_texts();
     notify({SessionEvent::Kind::removed, id, handle, nullptr, {}});
     return true;

@@ -58,6 +58,7 @@
 #include "core/entry_handle.h"
 #include "core/entry_handles.h"
 #include "core/entry_view.h"
+#include "core/conflict_copies.h"
 #include "core/file_stamp.h"
 #include "core/json_value.h"
 #include "core/merge_news.h"
@@ -90,7 +91,8 @@ CreateCheck check_new_master_password(std::string_view password, std::string_vie
 
 // An edit: overwrites the five fields, the key URI when one is given, then
 // "modified". Members the entry has keep their places; missing ones are
-// appended in field order, "modified" last.
+// appended in field order, "modified" last, then "seen" remembers the version
+// the edit replaced (entry_versions.h).
 void apply_edit(Value& entry, const EntryFields& fields, const std::string& stamp);
 
 // A change to a session's data, as its listeners are told of it.
@@ -226,8 +228,6 @@ class Session {
     std::optional<Digest> base_digest() const;
 
   private:
-    struct CopyPass;
-
     Value& entries_value();
     const std::string* earlier() const;
     // The file a session was opened from: its stamp and the JSON text it held.
@@ -253,10 +253,9 @@ class Session {
     MergeBase base_;
     EntryHandles handles_;
     std::shared_ptr<ListenerTable> listeners_;
-    // Conflict copies already reported as refused, with what they were then
-    // (size and modification time): neither read nor reported again until
-    // they change or the vault is locked.
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> refused_;
+    // Conflict copies already reported as refused: neither read nor reported
+    // again until they change or the vault is locked.
+    RefusedCopies refused_;
     // Lower-cased match text per entry, built at the first search after a change.
     mutable std::vector<std::string> match_texts_;
     mutable bool match_texts_valid_ = false;

@@ -58,9 +58,27 @@ inline std::string copy_not_removed(std::string_view name, std::string_view erro
            "\" was taken in but could not be removed (" + std::string(error) +
            "); remove it yourself.";
 }
+inline std::string copy_not_all_taken_in(std::string_view name) {
+    return "The conflict copy \"" + std::string(name) +
+           "\" holds entries the vault does not; it was left as it is.";
+}
 inline std::string copies_not_written(std::string_view error) {
     return "Conflict copies were found but their merge could not be written (" +
            std::string(error) + "); they were left as they are.";
+}
+// A delete that a merge undid: the entry was changed elsewhere since the
+// version deleted here.
+inline std::string delete_undone(std::string_view title) {
+    return "\"" + std::string(title) +
+           "\" was not deleted: it was changed elsewhere since the version you deleted, and "
+           "that change is kept.";
+}
+// An edit that a merge kept beside another version changed at the same time.
+inline std::string edit_kept_apart(std::string_view id, std::string_view conflict_id) {
+    return "Changed " + std::string(id) +
+           ", but it was changed elsewhere at the same time: that version stays in place and "
+           "yours is kept as " +
+           std::string(conflict_id) + ".";
 }
 // What a merge did to the entries, e.g. "Merged: 2 entries added, 1 changed."
 inline std::string merge_summary(std::size_t added, std::size_t changed, std::size_t removed) {

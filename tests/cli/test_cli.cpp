@@ -314,8 +314,9 @@ TEST_F(CliTest, EditChangesTheGivenFieldsKeepsMemberOrderAndRenewsModified) {
     const core::Value& e = entries_of(after)[0];
     std::vector<std::string> keys;
     for (const auto& [k, v] : e.as_object()) keys.push_back(k);
+    // "seen" names the version the edit replaced, after every other member.
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "custom", "username", "password",
-                                              "url", "created", "modified", "notes"}));
+                                              "url", "created", "modified", "notes", "seen"}));
     EXPECT_EQ(e.string_or_empty("title"), "New");
     EXPECT_EQ(e.string_or_empty("custom"), "kept");
     EXPECT_EQ(e.string_or_empty("username"), "user");
@@ -676,6 +677,51 @@ TEST_F(CliTest, RmOfAnEntryWithoutAnIdHoldsAgainstAnotherWriter) {
     const core::Value saved = load();
     for (const core::Value& e : entries_of(saved)) titles.push_back(e.string_or_empty("title"));
     EXPECT_EQ(titles, (std::vector<std::string>{"A", "Other"}));
+}
+
+namespace {
+
+// `meanwhile` runs when the command asks its question: after the unlock,
+// before the save.
+class RacingConsole : public ScriptedConsole {
+  public:
+    using ScriptedConsole::ScriptedConsole;
+    std::function<void()> meanwhile;
+    bool read_line(std::string_view prompt, std::string& line, bool secret) override {
+        if (prompt.find("Delete") != std::string_view::npos && meanwhile) meanwhile();
+        return ScriptedConsole::read_line(prompt, line, secret);
+    }
+};
+
+}  // namespace
+
+// Another writer changes the entry while rm asks: the merge keeps that
+// change, and rm says the delete did not happen and fails.
+TEST_F(CliTest, RmSaysWhatTheSavedFileHolds) {
+    core::Value start = core::parse_json(R"({"version": 1, "entries": []})");
+    core::Value x = core::make_entry("X", "user", "pw", "", "");
+    x.set("id", core::Value("x"));
+    start.find("entries")->as_array().push_back(x);
+    core::save_vault_file(vault(), start, MASTER, CHEAP);
+    const auto change_elsewhere = [&](const std::string& user, const std::string& stamp) {
+        core::Value other = core::load_vault_file(vault(), MASTER);
+        core::Value& e = other.find("entries")->as_array().front();
+        core::apply_edit(e, {"X", user, "pw", "", ""}, stamp);
+        core::save_vault_file(vault(), other, MASTER, CHEAP);
+    };
+
+    RacingConsole rm_console({MASTER, "y"});
+    rm_console.meanwhile = [&] {
+        change_elsewhere("changed elsewhere", "2099-01-01T00:00:00+00:00");
+    };
+    cli::Settings settings{vault(), CHEAP};
+    EXPECT_EQ(cli::run({"rm", "x"}, rm_console, settings), 1);
+    EXPECT_EQ(rm_console.out_text(), "");
+    EXPECT_NE(rm_console.err_text().find("\"X\" was not deleted"), std::string::npos)
+        << rm_console.err_text();
+    const core::Value after_rm = load();
+    ASSERT_EQ(entries_of(after_rm).size(), 1u);
+    EXPECT_EQ(entries_of(after_rm)[0].string_or_empty("username"), "changed elsewhere");
 }
 
 namespace {

@@ -171,7 +171,11 @@ void EntryList::edit_adds_missing_members_at_the_end() {
         fill_and_save(w, "new", "user", "url");
     });
     f.screen()->_on_edit();
-    std::string json = core::to_json(f.saved().find("entries")->as_array()[0]);
+    core::Value edited = f.saved().find("entries")->as_array()[0];
+    // Last, the version the edit replaced (what a later merge tells apart by).
+    QCOMPARE(edited.as_object().back().first, std::string("seen"));
+    edited.as_object().pop_back();
+    std::string json = core::to_json(edited);
     const auto stamp_at = json.find(R"("modified": ")");
     QVERIFY(stamp_at != std::string::npos);
     json.erase(stamp_at + 13, json.find('"', stamp_at + 13) - (stamp_at + 13));
@@ -217,7 +221,9 @@ void EntryList::deleting_the_last_entry_leaves_an_empty_list_in_the_file() {
     const core::Value* deleted = saved.find("deleted");
     QVERIFY(deleted && deleted->is_object());
     QCOMPARE(deleted->as_object().size(), std::size_t{1});
-    QVERIFY(!deleted->string_or_empty(id).empty());
+    const core::Value* record = deleted->find(id);
+    QVERIFY(record && record->is_object());
+    QVERIFY(!record->string_or_empty("at").empty());
 }
 
 void EntryList::double_click_outside_rows_edits_the_selected_entry() {
