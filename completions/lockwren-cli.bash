@@ -8,35 +8,52 @@
 # What the program has, as `lockwren-cli --help` and `lockwren-cli COMMAND
 # --help` list it; tests/cli/test_cli_docs.py holds this file to them.
 # Global (-g), since bash-completion's loader sources this file inside a function.
-_lockwren_cli_commands="ls show add edit rm generate init passwd import export"
+_lockwren_cli_commands="ls show add edit rm generate init passwd import export totp"
 _lockwren_cli_global_options="--vault --help"
 declare -gA _lockwren_cli_options=(
-    [ls]=""
-    [show]="--password"
-    [add]="--title --username --url --notes --password --generate"
-    [edit]="--title --username --url --notes --password --generate"
+    [ls]="--json"
+    [show]="--password --otp --field --json"
+    [add]="--title --username --url --notes --password --generate --otp"
+    [edit]="--title --username --url --notes --password --generate --otp --no-otp"
     [rm]="--yes"
     [generate]=""
     [init]=""
     [passwd]=""
     [import]=""
     [export]="--yes"
+    [totp]=""
 )
 # The arguments of a command, one word a place: a list of choices, "FILE"
 # for a file name, or nothing (an entry, a query, a length: free text).
 declare -gA _lockwren_cli_arguments=(
     [import]="csv,keepassxc-csv,bitwarden-json,bitwarden-csv,chrome-csv,firefox-csv FILE"
-    [export]="csv FILE"
+    [export]="csv,json FILE"
 )
-# Options whose value follows them; "FILE" where that value is a file name.
+# Options whose value follows them, by command ("*" for any): "FILE" where
+# that value is a file name, a list of choices, or nothing (free text). The
+# same name may be a plain switch elsewhere: show's --password and --otp.
 declare -gA _lockwren_cli_option_values=(
-    [--vault]=FILE
-    [--title]=""
-    [--username]=""
-    [--url]=""
-    [--notes]=""
-    [--password]="-"
+    ["* --vault"]=FILE
+    ["show --field"]="id,title,username,password,url,notes,created,modified,otp"
+    ["add --title"]="" ["edit --title"]=""
+    ["add --username"]="" ["edit --username"]=""
+    ["add --url"]="" ["edit --url"]=""
+    ["add --notes"]="" ["edit --notes"]=""
+    ["add --password"]="-" ["edit --password"]="-"
+    ["add --otp"]="-" ["edit --otp"]="-"
 )
+
+# Sets REPLY to what OPTION of COMMAND takes; fails if it takes no value.
+_lockwren_cli_option_value() {
+    local key
+    for key in "$1 $2" "* $2"; do
+        if [ "${_lockwren_cli_option_values[$key]+set}" ]; then
+            REPLY=${_lockwren_cli_option_values[$key]}
+            return 0
+        fi
+    done
+    return 1
+}
 
 _lockwren_cli_files() {
     compopt -o filenames 2>/dev/null
@@ -46,7 +63,7 @@ _lockwren_cli_files() {
 
 _lockwren_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local i word command="" option="" nargs=0 options_end=""
+    local i word command="" option="" nargs=0 options_end="" REPLY
     COMPREPLY=()
 
     # "--vault=PATH" arrives as three words: --vault, =, PATH.
@@ -68,7 +85,7 @@ _lockwren_cli() {
         if [ -z "$options_end" ] && [ "$word" = "--" ]; then
             options_end=1
         elif [ -z "$options_end" ] && [[ $word == -* ]]; then
-            if [ "${_lockwren_cli_option_values[$word]+set}" ]; then
+            if _lockwren_cli_option_value "$command" "$word"; then
                 if [ $((i + 1)) -eq "$COMP_CWORD" ]; then
                     option=$word
                 else
@@ -82,10 +99,11 @@ _lockwren_cli() {
         fi
     done
 
-    if [ -n "$option" ]; then
-        case ${_lockwren_cli_option_values[$option]-} in
+    if [ -n "$option" ] && _lockwren_cli_option_value "$command" "$option"; then
+        case $REPLY in
+            "") ;;
             FILE) _lockwren_cli_files "$cur" ;;
-            -) COMPREPLY=(-) ;;
+            *) COMPREPLY=($(compgen -W "${REPLY//,/ }" -- "$cur")) ;;
         esac
         return 0
     fi

@@ -1,6 +1,7 @@
 """lockwren-cli's manual page and its completion for bash, zsh and fish, held
 to the built program's own --help: every command and option it lists is
-documented and offered, and nothing is documented or offered that it lacks.
+documented and offered, and nothing is documented or offered that it lacks;
+an option's value is offered where --help lists its words or takes "-".
 
     test_cli_docs.py LOCKWREN_CLI MAN_DIR COMPLETIONS_DIR
 
@@ -48,6 +49,9 @@ class Help:
         check("--vault" in self.global_options and "--help" in self.global_options,
               f"the overview names {self.global_options}")
         self.options = {}
+        # Per command, the options whose value is one of a list of words
+        # ("--field NAME" with "NAME is one of ...") or "-" (standard input).
+        self.option_values = {}
         # Per command, what each argument place takes: ("choice", [words]),
         # ("file", None) or ("text", None).
         self.places = {}
@@ -58,6 +62,7 @@ class Help:
                 if section.startswith("Options:\n"):
                     options |= {line.split()[0] for line in section.splitlines()[1:]}
             self.options[command] = options
+            self.option_values[command] = self._option_values(text)
             self.places[command] = self._places(command, text)
 
     @staticmethod
@@ -84,6 +89,19 @@ class Help:
             else:
                 places.append(("text", None))
         return places
+
+    @staticmethod
+    def _option_values(text):
+        flat = " ".join(text.split())
+        values = {}
+        for option, value in re.findall(r"^  (--[a-z-]+) (-|[A-Z]+)(?=\s)", text, re.M):
+            if value == "-":
+                values[option] = ["-"]
+                continue
+            listed = re.search(rf"\b{value} is one of ((?:[a-z]+, )*[a-z]+)", flat)
+            if listed:
+                values[option] = listed.group(1).split(", ")
+        return values
 
     def all_options(self):
         return set().union(self.global_options, *self.options.values())
@@ -243,6 +261,10 @@ def cases(h):
     for command in h.commands:
         if "--password" in h.options[command] and command in ("add", "edit"):
             table.append(([command, "--password", ""], {"-"}))
+        # The value of such an option, after the command's arguments.
+        typed = [command] + [words[0] if words else "x" for _, words in h.places[command]]
+        for option, words in h.option_values[command].items():
+            table.append((typed + [option, ""], set(words)))
     return table
 
 
