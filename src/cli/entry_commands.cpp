@@ -283,7 +283,7 @@ int run_generate(Context& c) {
     std::string password;
     try {
         password = core::generate_password(length);
-    } catch (const core::VaultError&) {
+    } catch (const core::Error&) {
         throw Failure(core::user_message(core::Action::generate, std::current_exception()));
     }
     c.console.out() << password << '\n';

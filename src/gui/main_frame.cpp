@@ -193,7 +193,7 @@ void MainFrame::_on_add() {
     core::EntryFields fields = to_core_fields(*dialog.result);
     try {
         app_->session().add(fields);
-    } catch (const core::VaultError&) {
+    } catch (const core::Error&) {
         // A new entry's id comes from the random source; without it nothing
         // was added and nothing is saved.
         fields.wipe();
