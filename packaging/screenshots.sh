@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots (docs/screenshots/*.png) by driving the real
-# program in an Xvfb of its own: the create screen, the entry list of the new
-# vault, the entry dialog opened with Add, and, after a restart, the unlock
-# screen. Openbox manages the windows there, so each one has its frame and
-# title bar as on a desktop, and the pictures include them.
+# program in an Xvfb of its own: the create screen; after a restart on a
+# vault filled by an import, the unlock screen, the entry list, the entry
+# dialog opened with Add, and the list with a search in progress. Openbox
+# manages the windows there, so each one has its frame and title bar as on a
+# desktop, and the pictures include them.
 #
 # Usage: packaging/screenshots.sh [PROGRAM]   (default: build/lockwren)
 #
@@ -133,6 +134,25 @@ shot() {
 
 password='correct horse 42'
 
+# The vault shown is one in use: logins as an import from another manager
+# brings them, each with the address its link column opens.
+cat >"$tmp/logins.csv" <<'CSV'
+title,username,password,url,notes,otp
+Amazon,alice.smith@example.org,Vq7#mR2t!pLx9wKe,https://www.amazon.com/ap/signin,,
+Credit Union,alice.smith,Tz4%hN8q@Wc3yBd6,https://banking.example-cu.org/login,"Card PIN is not kept here.",
+Dropbox,alice@example.org,gS9&kF2m*Ht5rJ1v,https://www.dropbox.com/login,,
+Fastmail,alice@example.org,Xw6!bQ3n#Lp8sD2z,https://app.fastmail.com/login,,
+GitHub,alice-dev,Mh2$vR7k!Ye4tG9c,https://github.com/login,"Recovery codes: 3f9a-71c2 8d0e-44b1",otpauth://totp/GitHub:alice-dev?secret=JBSWY3DPEHPK3PXP&issuer=GitHub
+GitLab,alice-dev,Pk8@wT3x%Na6fU1q,https://gitlab.com/users/sign_in,,
+Home router,admin,Rc5*jV9m!Zs2hE7b,http://192.168.1.1,,
+Netflix,alice@example.org,Dn3#yK8p@Bq5wF2h,https://www.netflix.com/login,,
+Nextcloud,alice,Lf7!sM4t$Gx9cR3k,https://cloud.example.org,,
+Wikipedia,AliceSmith,Hy2%qP6v#Jw8nT4d,https://en.wikipedia.org/wiki/Special:UserLogin,,
+CSV
+
+cli="$(dirname "$program")/lockwren-cli"
+[ -x "$cli" ] || { echo "screenshots: no lockwren-cli beside $program" >&2; exit 1; }
+
 start_app
 shot create
 # The create screen keeps the keyboard to itself: Tab reaches the master
@@ -145,12 +165,24 @@ xdotool key Return
 for _ in $(seq 1 300); do [ -s "$vault" ] && break; sleep 0.1; done
 [ -s "$vault" ] || { echo "screenshots: the vault was not created" >&2; exit 1; }
 sleep 1.5
+stop_app
+
+printf '%s\n' "$password" | "$cli" --vault "$vault" import csv "$tmp/logins.csv" >/dev/null
+
+start_app
+shot unlock
+xdotool type --delay 30 "$password"
+xdotool key Return
+sleep 3
+# The pointer goes where no row or button shows its hover look.
+xdotool mousemove 1000 750
+sleep 0.5
 shot entry-list
 
 # Add has no shortcut: it is clicked, the first button of the bottom row. The
-# title field of the dialog has the keyboard, Username and Password come next,
-# and Return saves.
-add_entry() {  # add_entry TITLE USERNAME PASSWORD [SHOT]
+# title field of the dialog has the keyboard; the tab order is Username,
+# Password, Show, Generate, URL; Return saves.
+add_entry() {  # add_entry TITLE USERNAME PASSWORD URL [SHOT]
     local dialog="" X Y WIDTH HEIGHT SCREEN WINDOW
     eval "$(xdotool getwindowgeometry --shell "$window")"
     xdotool mousemove --window "$window" 50 $((HEIGHT - 22)) click 1
@@ -163,7 +195,6 @@ add_entry() {  # add_entry TITLE USERNAME PASSWORD [SHOT]
         echo "screenshots: Add opened no dialog" >&2
         return 1
     fi
-    # The pointer goes where no button shows its hover look.
     xdotool mousemove 1000 750
     xdotool windowfocus --sync "$dialog" 2>/dev/null || xdotool windowfocus "$dialog"
     sleep 0.5
@@ -172,8 +203,10 @@ add_entry() {  # add_entry TITLE USERNAME PASSWORD [SHOT]
     xdotool type --delay 30 "$2"
     xdotool key --delay 80 Tab
     xdotool type --delay 30 "$3"
+    xdotool key --delay 80 Tab Tab Tab
+    xdotool type --delay 30 "$4"
     sleep 0.5
-    [ -n "${4:-}" ] && shot "$4"
+    [ -n "${5:-}" ] && shot "$5"
     xdotool key Return
     for _ in $(seq 1 100); do
         visible_windows | grep -qx "$dialog" || return 0
@@ -184,14 +217,16 @@ add_entry() {  # add_entry TITLE USERNAME PASSWORD [SHOT]
     return 1
 }
 
-if add_entry "Mail" "alice@example.org" "mail-Pass-1" entry-dialog &&
-    add_entry "Bank" "alice.smith" "bank-Pass-2" && add_entry "Forum" "alice42" "forum-Pass-3"; then
-    xdotool windowfocus "$window"
-    sleep 1
-    shot entry-list
-fi
-stop_app
+add_entry "Mastodon" "@alice@mastodon.social" "Wb4!tX7r#Qm2kZ9s" \
+    "https://mastodon.social/auth/sign_in" entry-dialog
+xdotool windowfocus "$window"
+sleep 1
 
-start_app
-shot unlock
+# A search in progress: a click in the search field, then a few letters.
+xdotool mousemove --window "$window" 180 40 click 1
+sleep 0.3
+xdotool mousemove 1000 750
+xdotool type --delay 120 "git"
+sleep 1
+shot entry-search
 stop_app

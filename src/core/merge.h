@@ -24,8 +24,8 @@ inline constexpr std::string_view CONFLICT_SUFFIX = " (conflict)";
 // entry_versions.h says: a version the other side has taken in gives way to
 // it; versions changed concurrently are merged member by member, against the
 // base's version where both sides descend from it. Members, entries and
-// top-level members follow the rules in the README ("When the vault file
-// changed underneath").
+// top-level members follow the rules in docs/MERGE.md ("When the vault file
+// changes underneath").
 // Deterministic for a given `new_id`. Nothing either side added or changed is
 // dropped.
 Value merge_vaults(const Value& base, const Value& mine, const Value& theirs,
