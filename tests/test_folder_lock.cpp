@@ -128,3 +128,31 @@ TEST(FolderLock, AFreeFolderIsTakenAtOnceWithoutAWord) {
     EXPECT_TRUE(wait.began_for.empty());
     EXPECT_EQ(wait.ends, 0);
 }
+
+// Conflict copies beside the vault are taken in under the folder lock: with
+// the folder held by another program, the unlock still opens the vault, says
+// why the copies wait, and leaves them for the next pass.
+TEST(FolderLock, AnUnlockWithCopiesBesideAHeldFolderOpensAndLeavesThem) {
+    TempDir dir;
+    Value data = new_vault_plaintext();
+    data.find("entries")->as_array().push_back(make_entry("Here", "", "", "", ""));
+    save_vault_file(dir.vault(), data, PASSWORD, CHEAP);
+    Value copy = data;
+    copy.find("entries")->as_array().push_back(make_entry("From the copy", "", "", "", ""));
+    const std::string copy_path =
+        (dir.path() / "vault.sync-conflict-20261214-183809-LF2O5PP.lkwr").string();
+    save_vault_file(copy_path, copy, PASSWORD, CHEAP);
+    const RecordedWait wait(1500);
+    ForeignLock foreign(dir.path().string());
+    Session session(dir.vault(), CHEAP);
+    const MergeNews news = session.unlock(PASSWORD);
+    EXPECT_TRUE(session.unlocked());
+    EXPECT_EQ(session.size(), 1u);
+    EXPECT_NE(news.problem.find("Another program kept the folder"), std::string::npos)
+        << news.problem;
+    EXPECT_FALSE(read_bytes(copy_path).empty());
+    // Once the folder is free, the next pass takes the copy in.
+    foreign.release();
+    session.take_in_conflict_copies();
+    EXPECT_EQ(session.size(), 2u);
+}

@@ -288,8 +288,18 @@ SaveResult Session::save_with(CopyPass& copies) {
 MergeNews Session::take_in_conflict_copies() {
     require(unlocked(), "merging needs an unlocked vault");
     ScrubStackOnExit scrub;
-    const CopiesLock lock(vault_path_);
-    CopyPass copies = lock.found() ? read_copies() : CopyPass();
+    std::optional<CopiesLock> lock;
+    try {
+        lock.emplace(vault_path_);
+    } catch (const Error& e) {
+        // Another program keeps the folder: the copies stay for the next
+        // pass, and the unlock or the idle window goes on without them.
+        MergeNews news;
+        news.problem = texts::copies_not_written(e.what());
+        notify_merged(news);
+        return news;
+    }
+    CopyPass copies = lock->found() ? read_copies() : CopyPass();
     if (copies.docs.empty()) {
         MergeNews news;
         news.copies_refused = std::move(copies.refused);
