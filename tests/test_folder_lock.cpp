@@ -81,7 +81,7 @@ TEST(FolderLock, ASaveGivesUpOnALockHeldTooLongAndKeepsTheChange) {
         EXPECT_GT(wait.ticks, 0);
         EXPECT_EQ(wait.ends, 1);
         EXPECT_EQ(read_bytes(dir.vault()), before);
-        EXPECT_FALSE(lockwren::testing::read_bytes(dir.vault() + ".tmp").size());
+        EXPECT_TRUE(read_bytes(dir.vault() + ".tmp").empty());
     }
     // The change stayed in memory: the next save, with the folder free, writes it.
     session.save();
